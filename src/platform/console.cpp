@@ -1,0 +1,147 @@
+#include "platform/console.h"
+
+#include <cstdio>
+
+#include "shell/text.h"
+
+namespace korvalen::platform {
+
+int ScriptedKeys::NextCode() {
+  if (next_ >= codes_.size()) return -1;
+  return static_cast<std::uint8_t>(codes_[next_++]);
+}
+
+void Console::ClearScreen() {
+  screen_.Clear();
+  if (output_) output_->OnClear();
+  Changed();
+}
+
+void Console::MoveCursor(int column, int row) {
+  screen_.MoveCursor(column, row);
+  if (output_) output_->OnMoveCursor(screen_.CursorColumn(), screen_.CursorRow());
+  Changed();
+}
+
+void Console::WriteText(std::string_view text) {
+  if (text.empty()) return;
+  for (char c : text) screen_.Put(static_cast<std::uint8_t>(c));
+  if (output_) output_->OnText(text);
+  Changed();
+}
+
+void Console::WriteNumber(long long value, int width) {
+  const std::string digits = std::to_string(value);
+  WriteText(shell::Replicate(" ", digits.size() < static_cast<std::size_t>(width > 0 ? width : 0)
+                                      ? static_cast<std::size_t>(width) - digits.size()
+                                      : 0) +
+            digits);
+}
+
+void Console::WriteFixed(double value, int width, int decimals) {
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%*.*f", width, decimals, value);
+  WriteText(buffer);
+}
+
+void Console::WriteLine() {
+  screen_.NewLine();
+  if (output_) output_->OnLineEnd();
+  Changed();
+}
+
+int Console::ReadKey() {
+  Flush();
+  const int code = keys_ ? keys_->NextCode() : -1;
+  if (code >= 0) return code;
+  if (on_end_of_input_) on_end_of_input_();
+  return kKeyEscape;
+}
+
+std::string Console::ReadLine() {
+  std::string line;
+  for (;;) {
+    const int key = ReadKey();
+    if (key == 0) {
+      ReadKey();  // the scan code of a key without a character
+    } else if (key == kKeyEnter) {
+      WriteLine();
+      return line;
+    } else if (key == kKeyBackspace || key == 127) {
+      if (!line.empty()) {
+        line.pop_back();
+        WriteText("\b \b");
+      }
+    } else if (key == kKeyEscape) {
+      while (!line.empty()) {
+        line.pop_back();
+        WriteText("\b \b");
+      }
+    } else if (key >= 32 && line.size() < kReadLineLimit) {
+      line.push_back(static_cast<char>(key));
+      WriteText(std::string_view(&line.back(), 1));
+    }
+  }
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::int32_t Console::ReadNumber() {
+  for (;;) {
+    const std::string line = ReadLine();
+    std::size_t start = 0;
+    while (start < line.size() && IsBlank(line[start])) ++start;
+    if (start == line.size()) continue;  // blanks and empty lines are skipped
+    std::size_t end = start;
+    while (end < line.size() && !IsBlank(line[end])) ++end;
+    std::int32_t value = 0;
+    if (!shell::ParseNumber(std::string_view(line).substr(start, end - start), value)) value = 0;
+    return value;
+  }
+}
+
+static char ReadCharOf(const std::string& line) { return line.empty() ? '\r' : line.front(); }
+
+char Console::ReadChar() { return ReadCharOf(ReadLine()); }
+
+void Console::Flush() {
+  if (output_) output_->Present(screen_, true);
+}
+
+void Console::Finish() {
+  if (output_) output_->Finish(screen_);
+}
+
+namespace {
+
+Console*& Installed() {
+  static Console* console = nullptr;
+  return console;
+}
+
+}  // namespace
+
+Console& TheConsole() {
+  static Console fallback(nullptr, nullptr);
+  return Installed() ? *Installed() : fallback;
+}
+
+void InstallConsole(Console* console) { Installed() = console; }
+
+void ClearScreen() { TheConsole().ClearScreen(); }
+void MoveCursor(int column, int row) { TheConsole().MoveCursor(column, row); }
+int CursorRow() { return TheConsole().CursorRow(); }
+void WriteText(std::string_view text) { TheConsole().WriteText(text); }
+void WriteNumber(long long value, int width) { TheConsole().WriteNumber(value, width); }
+void WriteFixed(double value, int width, int decimals) { TheConsole().WriteFixed(value, width, decimals); }
+void WriteLine() { TheConsole().WriteLine(); }
+std::string ReadLine() { return TheConsole().ReadLine(); }
+std::int32_t ReadNumber() { return TheConsole().ReadNumber(); }
+char ReadChar() { return TheConsole().ReadChar(); }
+int ReadKey() { return TheConsole().ReadKey(); }
+
+}  // namespace korvalen::platform

@@ -1,0 +1,186 @@
+// Files, directories and names, in the DOS manner the rest of the program
+// speaks: paths with "\" between names, names looked up without regard to
+// case, DOS error numbers, attribute bytes.
+//
+// Contract shared by every implementation:
+// - Operations that open or create give 0 or a DOS error number and set
+//   `file` to kNoFile on failure. Any operation on kNoFile (or on a closed
+//   file) does nothing: reads transfer nothing, writes write nothing.
+// - A failure leaves no error state behind: later operations work as if it
+//   had not happened. Writes are buffered; the first failure of a write or
+//   of a flush is kept with the file and reported by WriteError, SyncFile
+//   and CloseFile, so a caller can check a whole run of writes once.
+// - ReadBytes at or past the end of the file transfers fewer bytes, or
+//   none, and leaves the rest of the destination unchanged. Reads see every
+//   earlier write to the same file, buffered or not.
+// - A write at an offset lands at that offset; a write past the end extends
+//   the file (the gap reads as zeros).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvalen::platform {
+
+using FileId = int;
+inline constexpr FileId kNoFile = -1;
+
+// DOS error numbers.
+inline constexpr int kErrorNone = 0;
+inline constexpr int kErrorFileNotFound = 2;
+inline constexpr int kErrorPathNotFound = 3;
+inline constexpr int kErrorTooManyOpenFiles = 4;
+inline constexpr int kErrorAccessDenied = 5;
+inline constexpr int kErrorNotSameDevice = 17;
+inline constexpr int kErrorNoMoreFiles = 18;
+inline constexpr int kErrorNotSupported = 50;
+inline constexpr int kErrorFileExists = 80;
+
+// The number a message shows for an error: 2, 3, 4 or 5, the nearest of
+// these for any other (a name that is taken, another file system, an
+// operation the file system lacks are all 5).
+int ReportedError(int error);
+
+// Attribute bits of a directory entry.
+inline constexpr std::uint8_t kAttrReadOnly = 1;
+inline constexpr std::uint8_t kAttrHidden = 2;
+inline constexpr std::uint8_t kAttrSystem = 4;
+inline constexpr std::uint8_t kAttrVolume = 8;
+inline constexpr std::uint8_t kAttrDirectory = 16;
+inline constexpr std::uint8_t kAttrArchive = 32;
+
+struct DirectoryEntry {
+  std::string Name;     // the whole host name
+  std::uint8_t Attr = 0;
+};
+
+// Which file a name leads to, following links.
+struct FileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class FileService {
+ public:
+  virtual ~FileService() = default;
+
+  // Opens an existing file for reading and writing.
+  virtual int OpenExisting(std::string_view path, FileId& file) = 0;
+  // Creates the file, or empties it if it exists, for reading and writing.
+  virtual int CreateNew(std::string_view path, FileId& file) = 0;
+  // Removes an entry of that name if there is one (a link is removed, never
+  // followed), then creates the file afresh, exclusively and without
+  // following links, with permission bits `mode`.
+  virtual int CreateFresh(std::string_view path, unsigned mode, FileId& file) = 0;
+  // Opens an existing text file for reading only.
+  virtual int OpenText(std::string_view path, FileId& file) = 0;
+
+  virtual void SeekTo(FileId file, std::int64_t offset) = 0;
+  // Reads at the current position and advances it; returns the count read.
+  virtual std::size_t ReadBytes(FileId file, void* buffer, std::size_t count) = 0;
+  // Writes at the current position and advances it; returns the count
+  // accepted (a failure may only show later, see WriteError).
+  virtual std::size_t WriteBytes(FileId file, const void* buffer, std::size_t count) = 0;
+  // The file's length, buffered writes included; 0 for kNoFile.
+  virtual std::int64_t FileLength(FileId file) = 0;
+  // The first failure of a write or flush on this file, or 0.
+  virtual int WriteError(FileId file) = 0;
+  // Writes out the buffers and makes the file durable (fsync); gives the
+  // first failure on this file, earlier ones included, or 0.
+  virtual int SyncFile(FileId file) = 0;
+  // Writes out the buffers and closes; gives the first failure on this file
+  // (writes, flushes, the close itself) or 0.
+  virtual int CloseFile(FileId file) = 0;
+
+  // Gives a file a new name, possibly in another directory. Never replaces
+  // an existing name (looked up without regard to case): 80 when the name
+  // is taken; 17 across file systems. A relative path is taken from the
+  // working directory.
+  virtual int RenameFile(std::string_view old_path, std::string_view new_path) = 0;
+  // Gives the file `existing` a second name: 80 when `new_path` exists
+  // (without regard to case), 17 across file systems, 50 when the file
+  // system has no hard links.
+  virtual int LinkFile(std::string_view existing, std::string_view new_path) = 0;
+  // Moves `old_path` onto `new_path` in one step, replacing what is there.
+  virtual int ReplaceFile(std::string_view old_path, std::string_view new_path) = 0;
+  virtual int DeleteFile(std::string_view path) = 0;
+  // Makes the directory holding `path` durable (a rename or link in it
+  // survives a crash).
+  virtual int SyncDirectoryOf(std::string_view path) = 0;
+
+  // The host path that `path` leads to: "\" as "/", each name looked up
+  // without regard to case where it does not exist as written. Gives 0, or
+  // 2 for an empty path or one holding NUL, 3 for a drive letter.
+  virtual int ResolvePath(std::string_view path, std::string& host_path) = 0;
+  // What file `path` names (following links when `follow`); false when it
+  // names none.
+  virtual bool Identify(std::string_view path, bool follow, FileIdentity& identity) = 0;
+  // The permission bits of the file `path` names.
+  virtual bool PermissionBits(std::string_view path, unsigned& mode) = 0;
+
+  // Directory search: `pattern` is a directory, "\" and a mask ("*.*" or
+  // "*.dbf"); `mask` is an attribute mask (16 ordinary files and
+  // directories, 63 every kind). Gives 0 and the first entry, or 18 when
+  // there is none (or the directory cannot be read).
+  virtual int FindFirst(std::string_view pattern, std::uint8_t mask, DirectoryEntry& entry) = 0;
+  // The next entry of the last FindFirst, or 18 when none is left.
+  virtual int FindNext(DirectoryEntry& entry) = 0;
+};
+
+// The host file system.
+FileService& HostFiles();
+
+// The file service the program uses; the host's until another is
+// installed. Not owned; null restores the host's.
+FileService& Files();
+void InstallFiles(FileService* files);
+
+// The program's names for the operations, on the installed service.
+int OpenExisting(std::string_view path, FileId& file);
+int CreateNew(std::string_view path, FileId& file);
+int OpenText(std::string_view path, FileId& file);
+void SeekTo(FileId file, std::int64_t offset);
+std::size_t ReadBytes(FileId file, void* buffer, std::size_t count);
+std::size_t WriteBytes(FileId file, const void* buffer, std::size_t count);
+std::int64_t FileLength(FileId file);
+int CloseFile(FileId file);
+int RenameFile(std::string_view old_path, std::string_view new_path);
+int DeleteFile(std::string_view path);
+int FindFirst(std::string_view pattern, std::uint8_t mask, DirectoryEntry& entry);
+int FindNext(DirectoryEntry& entry);
+
+// A file service that passes every call to another; tests override single
+// operations to make them fail.
+class FileServiceWrapper : public FileService {
+ public:
+  explicit FileServiceWrapper(FileService& target) : target_(target) {}
+  int OpenExisting(std::string_view p, FileId& f) override { return target_.OpenExisting(p, f); }
+  int CreateNew(std::string_view p, FileId& f) override { return target_.CreateNew(p, f); }
+  int CreateFresh(std::string_view p, unsigned m, FileId& f) override { return target_.CreateFresh(p, m, f); }
+  int OpenText(std::string_view p, FileId& f) override { return target_.OpenText(p, f); }
+  void SeekTo(FileId f, std::int64_t o) override { target_.SeekTo(f, o); }
+  std::size_t ReadBytes(FileId f, void* b, std::size_t n) override { return target_.ReadBytes(f, b, n); }
+  std::size_t WriteBytes(FileId f, const void* b, std::size_t n) override { return target_.WriteBytes(f, b, n); }
+  std::int64_t FileLength(FileId f) override { return target_.FileLength(f); }
+  int WriteError(FileId f) override { return target_.WriteError(f); }
+  int SyncFile(FileId f) override { return target_.SyncFile(f); }
+  int CloseFile(FileId f) override { return target_.CloseFile(f); }
+  int RenameFile(std::string_view a, std::string_view b) override { return target_.RenameFile(a, b); }
+  int LinkFile(std::string_view a, std::string_view b) override { return target_.LinkFile(a, b); }
+  int ReplaceFile(std::string_view a, std::string_view b) override { return target_.ReplaceFile(a, b); }
+  int DeleteFile(std::string_view p) override { return target_.DeleteFile(p); }
+  int SyncDirectoryOf(std::string_view p) override { return target_.SyncDirectoryOf(p); }
+  int ResolvePath(std::string_view p, std::string& h) override { return target_.ResolvePath(p, h); }
+  bool Identify(std::string_view p, bool follow, FileIdentity& id) override { return target_.Identify(p, follow, id); }
+  bool PermissionBits(std::string_view p, unsigned& m) override { return target_.PermissionBits(p, m); }
+  int FindFirst(std::string_view p, std::uint8_t m, DirectoryEntry& e) override { return target_.FindFirst(p, m, e); }
+  int FindNext(DirectoryEntry& e) override { return target_.FindNext(e); }
+
+ protected:
+  FileService& target_;
+};
+
+}  // namespace korvalen::platform

@@ -1,0 +1,549 @@
+// The file service on a POSIX host.
+//
+// Paths: "\" becomes "/"; a drive letter means nothing here (error 3); a
+// name that does not exist as written is looked up without regard to case,
+// one component at a time. Errors: errno mapped to the DOS numbers in one
+// place. Buffering: every open file has one read buffer and one write
+// buffer, so the record copy's many small positioned reads and writes cost
+// a system call per buffer, not per field.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/file_service.h"
+
+namespace korvalen::platform {
+
+int ReportedError(int error) {
+  switch (error) {
+    case kErrorFileNotFound:
+    case kErrorPathNotFound:
+    case kErrorTooManyOpenFiles:
+    case kErrorAccessDenied:
+      return error;
+    default:
+      return kErrorAccessDenied;
+  }
+}
+
+namespace {
+
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The DOS number for errno `err` from an operation on `path`.
+int DosError(int err, const std::string& path) {
+  switch (err) {
+    case 0:
+      return kErrorNone;
+    case ENOENT:
+      return IsDirectory(ParentOf(path)) ? kErrorFileNotFound : kErrorPathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrorPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    case EEXIST:
+    case ENOTEMPTY:
+      return kErrorFileExists;
+    case EXDEV:
+      return kErrorNotSameDevice;
+    default:
+      return kErrorAccessDenied;  // EACCES, EPERM, EISDIR, EROFS, ENOSPC, EFBIG, ...
+  }
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> DirectoryNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  // "." and ".." first, then byte order, so that every listing is stable.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const int ra = a == "." ? 0 : a == ".." ? 1 : 2;
+    const int rb = b == "." ? 0 : b == ".." ? 1 : 2;
+    return ra != rb ? ra < rb : a < b;
+  });
+  return names;
+}
+
+// `component` within `dir`: as written when it exists so, otherwise the
+// first name in byte order that matches it without regard to case, or as
+// written when none does.
+std::string LookUp(const std::string& dir, const std::string& component) {
+  const std::string joined = dir.empty() ? component : dir == "/" ? "/" + component : dir + "/" + component;
+  if (component == "." || component == ".." || Exists(joined)) return joined;
+  for (const std::string& name : DirectoryNames(dir.empty() ? "." : dir)) {
+    if (SameIgnoringCase(name, component)) return dir.empty() ? name : dir == "/" ? "/" + name : dir + "/" + name;
+  }
+  return joined;
+}
+
+struct OpenFile {
+  int fd = -1;
+  bool writable = false;
+  std::string host_path;
+  std::int64_t position = 0;
+  std::int64_t length = 0;  // buffered writes included
+  int error = kErrorNone;   // the first failure of a write or flush
+
+  std::vector<std::uint8_t> read_buffer;
+  std::int64_t read_start = 0;
+  std::size_t read_count = 0;
+
+  std::vector<std::uint8_t> write_buffer;
+  std::int64_t write_start = 0;
+  std::size_t write_count = 0;
+};
+
+class PosixFileService final : public FileService {
+ public:
+  int ResolvePath(std::string_view path, std::string& host_path) override;
+  int OpenExisting(std::string_view path, FileId& file) override {
+    return Open(path, O_RDWR, 0, true, file);
+  }
+  int CreateNew(std::string_view path, FileId& file) override {
+    return Open(path, O_RDWR | O_CREAT | O_TRUNC, 0666, true, file);
+  }
+  int CreateFresh(std::string_view path, unsigned mode, FileId& file) override;
+  int OpenText(std::string_view path, FileId& file) override { return Open(path, O_RDONLY, 0, false, file); }
+
+  void SeekTo(FileId file, std::int64_t offset) override {
+    if (OpenFile* f = Get(file)) f->position = offset;
+  }
+  std::size_t ReadBytes(FileId file, void* buffer, std::size_t count) override;
+  std::size_t WriteBytes(FileId file, const void* buffer, std::size_t count) override;
+  std::int64_t FileLength(FileId file) override {
+    const OpenFile* f = Get(file);
+    return f ? f->length : 0;
+  }
+  int WriteError(FileId file) override {
+    const OpenFile* f = Get(file);
+    return f ? f->error : kErrorNone;
+  }
+  int SyncFile(FileId file) override;
+  int CloseFile(FileId file) override;
+
+  int RenameFile(std::string_view old_path, std::string_view new_path) override;
+  int LinkFile(std::string_view existing, std::string_view new_path) override;
+  int ReplaceFile(std::string_view old_path, std::string_view new_path) override;
+  int DeleteFile(std::string_view path) override;
+  int SyncDirectoryOf(std::string_view path) override;
+  bool Identify(std::string_view path, bool follow, FileIdentity& identity) override;
+  bool PermissionBits(std::string_view path, unsigned& mode) override;
+  int FindFirst(std::string_view pattern, std::uint8_t mask, DirectoryEntry& entry) override;
+  int FindNext(DirectoryEntry& entry) override;
+
+ private:
+  int Open(std::string_view path, int flags, mode_t mode, bool writable, FileId& file);
+  FileId Adopt(int fd, bool writable, std::string host_path);
+  OpenFile* Get(FileId file) {
+    if (file < 0 || static_cast<std::size_t>(file) >= files_.size()) return nullptr;
+    return files_[static_cast<std::size_t>(file)].get();
+  }
+  void FlushWrites(OpenFile& f);
+  void Fail(OpenFile& f, int err) {
+    if (f.error == kErrorNone) f.error = DosError(err, f.host_path);
+  }
+
+  std::vector<std::unique_ptr<OpenFile>> files_;
+  std::vector<DirectoryEntry> found_;
+  std::size_t next_found_ = 0;
+};
+
+int PosixFileService::ResolvePath(std::string_view path, std::string& host_path) {
+  host_path.clear();
+  if (path.empty() || path.find('\0') != std::string_view::npos) return kErrorFileNotFound;
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    return kErrorPathNotFound;
+  }
+  std::string written(path);
+  std::replace(written.begin(), written.end(), '\\', '/');
+  if (Exists(written)) {
+    host_path = written;
+    return kErrorNone;
+  }
+  std::string resolved = written.front() == '/' ? "/" : "";
+  std::size_t start = 0;
+  while (start <= written.size()) {
+    std::size_t end = written.find('/', start);
+    if (end == std::string::npos) end = written.size();
+    const std::string component = written.substr(start, end - start);
+    if (!component.empty()) resolved = LookUp(resolved, component);
+    start = end + 1;
+  }
+  if (!written.empty() && written.back() == '/' && resolved.back() != '/') resolved.push_back('/');
+  host_path = resolved.empty() ? written : resolved;
+  return kErrorNone;
+}
+
+FileId PosixFileService::Adopt(int fd, bool writable, std::string host_path) {
+  auto f = std::make_unique<OpenFile>();
+  f->fd = fd;
+  f->writable = writable;
+  f->host_path = std::move(host_path);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) f->length = st.st_size;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (!files_[i]) {
+      files_[i] = std::move(f);
+      return static_cast<FileId>(i);
+    }
+  }
+  files_.push_back(std::move(f));
+  return static_cast<FileId>(files_.size() - 1);
+}
+
+int PosixFileService::Open(std::string_view path, int flags, mode_t mode, bool writable, FileId& file) {
+  file = kNoFile;
+  std::string host;
+  if (const int e = ResolvePath(path, host); e != kErrorNone) return e;
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ReportedError(DosError(errno, host));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kErrorAccessDenied;
+  }
+  file = Adopt(fd, writable, std::move(host));
+  return kErrorNone;
+}
+
+int PosixFileService::CreateFresh(std::string_view path, unsigned mode, FileId& file) {
+  file = kNoFile;
+  std::string host;
+  if (const int e = ResolvePath(path, host); e != kErrorNone) return e;
+  if (::unlink(host.c_str()) != 0 && errno != ENOENT) return ReportedError(DosError(errno, host));
+  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+  if (fd < 0) return ReportedError(DosError(errno, host));
+  ::fchmod(fd, mode & 0777);  // the umask must not narrow the table's own bits
+  file = Adopt(fd, true, std::move(host));
+  return kErrorNone;
+}
+
+std::size_t PosixFileService::ReadBytes(FileId file, void* buffer, std::size_t count) {
+  OpenFile* f = Get(file);
+  if (f == nullptr || count == 0 || f->position < 0) return 0;
+  const std::int64_t start = f->position;
+  const std::int64_t end = start + static_cast<std::int64_t>(count);
+  // A read sees buffered writes: write them out first when they overlap.
+  if (f->write_count > 0 && start < f->write_start + static_cast<std::int64_t>(f->write_count) &&
+      end > f->write_start) {
+    FlushWrites(*f);
+  }
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  const std::int64_t cached_end = f->read_start + static_cast<std::int64_t>(f->read_count);
+  if (!(start >= f->read_start && end <= cached_end)) {
+    if (count >= kBufferSize) {
+      std::size_t done = 0;
+      while (done < count) {
+        const ssize_t n = ::pread(f->fd, out + done, count - done, start + static_cast<std::int64_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      f->position += static_cast<std::int64_t>(done);
+      return done;
+    }
+    f->read_buffer.resize(kBufferSize);
+    f->read_start = start;
+    f->read_count = 0;
+    while (f->read_count < kBufferSize) {
+      const ssize_t n = ::pread(f->fd, f->read_buffer.data() + f->read_count, kBufferSize - f->read_count,
+                                start + static_cast<std::int64_t>(f->read_count));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      f->read_count += static_cast<std::size_t>(n);
+    }
+  }
+  const std::size_t offset = static_cast<std::size_t>(start - f->read_start);
+  const std::size_t available = f->read_count > offset ? f->read_count - offset : 0;
+  const std::size_t n = std::min(count, available);
+  if (n > 0) std::memcpy(out, f->read_buffer.data() + offset, n);
+  f->position += static_cast<std::int64_t>(n);
+  return n;
+}
+
+std::size_t PosixFileService::WriteBytes(FileId file, const void* buffer, std::size_t count) {
+  OpenFile* f = Get(file);
+  if (f == nullptr || count == 0 || !f->writable || f->position < 0) return 0;
+  const std::int64_t start = f->position;
+  const std::int64_t end = start + static_cast<std::int64_t>(count);
+  // Cached bytes that this write covers are stale from now on.
+  if (f->read_count > 0 && start < f->read_start + static_cast<std::int64_t>(f->read_count) &&
+      end > f->read_start) {
+    f->read_count = 0;
+  }
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  const std::int64_t buffered_end = f->write_start + static_cast<std::int64_t>(f->write_count);
+  const bool fits = f->write_count > 0 && start >= f->write_start && start <= buffered_end &&
+                    end <= f->write_start + static_cast<std::int64_t>(kBufferSize);
+  if (!fits) {
+    FlushWrites(*f);
+    if (count >= kBufferSize) {
+      std::size_t done = 0;
+      while (done < count) {
+        const ssize_t n = ::pwrite(f->fd, in + done, count - done, start + static_cast<std::int64_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          Fail(*f, errno);
+          break;
+        }
+        if (n == 0) {
+          Fail(*f, ENOSPC);
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      f->position = end;
+      f->length = std::max(f->length, start + static_cast<std::int64_t>(done));
+      return count;
+    }
+    f->write_buffer.resize(kBufferSize);
+    f->write_start = start;
+    f->write_count = 0;
+  }
+  const std::size_t at = static_cast<std::size_t>(start - f->write_start);
+  std::memcpy(f->write_buffer.data() + at, in, count);
+  f->write_count = std::max(f->write_count, at + count);
+  f->position = end;
+  f->length = std::max(f->length, end);
+  return count;
+}
+
+void PosixFileService::FlushWrites(OpenFile& f) {
+  std::size_t done = 0;
+  while (done < f.write_count) {
+    const ssize_t n = ::pwrite(f.fd, f.write_buffer.data() + done, f.write_count - done,
+                               f.write_start + static_cast<std::int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Fail(f, errno);
+      break;
+    }
+    if (n == 0) {
+      Fail(f, ENOSPC);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  f.write_count = 0;
+}
+
+int PosixFileService::SyncFile(FileId file) {
+  OpenFile* f = Get(file);
+  if (f == nullptr) return kErrorNone;
+  FlushWrites(*f);
+  if (f->writable && ::fsync(f->fd) != 0) Fail(*f, errno);
+  return f->error;
+}
+
+int PosixFileService::CloseFile(FileId file) {
+  OpenFile* f = Get(file);
+  if (f == nullptr) return kErrorNone;
+  FlushWrites(*f);
+  if (::close(f->fd) != 0 && errno != EINTR) Fail(*f, errno);
+  const int error = f->error;
+  files_[static_cast<std::size_t>(file)].reset();
+  return error;
+}
+
+int PosixFileService::RenameFile(std::string_view old_path, std::string_view new_path) {
+  std::string from, to;
+  if (const int e = ResolvePath(old_path, from); e != kErrorNone) return e;
+  if (const int e = ResolvePath(new_path, to); e != kErrorNone) return e;
+  if (Exists(to)) return kErrorFileExists;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kErrorNone;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return DosError(errno, to);
+  // The file system cannot rename without replacing: a second name, then
+  // the first one removed, never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return DosError(errno, to);
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return DosError(err, from);
+  }
+  return kErrorNone;
+}
+
+int PosixFileService::LinkFile(std::string_view existing, std::string_view new_path) {
+  std::string from, to;
+  if (const int e = ResolvePath(existing, from); e != kErrorNone) return e;
+  if (const int e = ResolvePath(new_path, to); e != kErrorNone) return e;
+  if (Exists(to)) return kErrorFileExists;
+  if (::link(from.c_str(), to.c_str()) == 0) return kErrorNone;
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) return kErrorNotSupported;
+  return DosError(errno, to);
+}
+
+int PosixFileService::ReplaceFile(std::string_view old_path, std::string_view new_path) {
+  std::string from, to;
+  if (const int e = ResolvePath(old_path, from); e != kErrorNone) return e;
+  if (const int e = ResolvePath(new_path, to); e != kErrorNone) return e;
+  if (::rename(from.c_str(), to.c_str()) == 0) return kErrorNone;
+  return DosError(errno, to);
+}
+
+int PosixFileService::DeleteFile(std::string_view path) {
+  std::string host;
+  if (const int e = ResolvePath(path, host); e != kErrorNone) return e;
+  if (::unlink(host.c_str()) == 0) return kErrorNone;
+  return ReportedError(DosError(errno, host));
+}
+
+int PosixFileService::SyncDirectoryOf(std::string_view path) {
+  std::string host;
+  if (const int e = ResolvePath(path, host); e != kErrorNone) return e;
+  const std::string dir = ParentOf(host);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ReportedError(DosError(errno, dir));
+  const int result = ::fsync(fd) == 0 ? kErrorNone : ReportedError(DosError(errno, dir));
+  ::close(fd);
+  return result;
+}
+
+bool PosixFileService::Identify(std::string_view path, bool follow, FileIdentity& identity) {
+  std::string host;
+  if (ResolvePath(path, host) != kErrorNone) return false;
+  struct stat st {};
+  if ((follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st)) != 0) return false;
+  identity.Device = static_cast<std::uint64_t>(st.st_dev);
+  identity.Inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool PosixFileService::PermissionBits(std::string_view path, unsigned& mode) {
+  std::string host;
+  if (ResolvePath(path, host) != kErrorNone) return false;
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return false;
+  mode = static_cast<unsigned>(st.st_mode) & 07777u;
+  return true;
+}
+
+// The attribute byte of a directory entry: 16 for a directory, 2 for a
+// name starting with "." (other than "." and ".."), 1 when the file may not
+// be written. The superuser may write anything, so for the superuser the
+// owner's write bit decides, as a DOS read-only flag would.
+std::uint8_t AttributesOf(const std::string& host, const std::string& name) {
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0 && ::lstat(host.c_str(), &st) != 0) return 0;
+  std::uint8_t attr = 0;
+  if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
+  if (!name.empty() && name[0] == '.' && name != "." && name != "..") attr |= kAttrHidden;
+  const bool read_only =
+      ::geteuid() == 0 ? (st.st_mode & S_IWUSR) == 0 : ::access(host.c_str(), W_OK) != 0;
+  if (read_only) attr |= kAttrReadOnly;
+  return attr;
+}
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+  if (mask == "*.*" || mask == "*") return true;
+  return ::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+}
+
+int PosixFileService::FindFirst(std::string_view pattern, std::uint8_t mask, DirectoryEntry& entry) {
+  found_.clear();
+  next_found_ = 0;
+  std::string written(pattern);
+  std::replace(written.begin(), written.end(), '\\', '/');
+  const std::size_t slash = written.find_last_of('/');
+  const std::string dir_part = slash == std::string::npos ? "." : written.substr(0, slash == 0 ? 1 : slash);
+  const std::string name_mask = slash == std::string::npos ? written : written.substr(slash + 1);
+  std::string dir;
+  if (ResolvePath(dir_part, dir) == kErrorNone && IsDirectory(dir)) {
+    // Hidden, system and directory entries come only when the mask asks.
+    const std::uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
+    for (const std::string& name : DirectoryNames(dir)) {
+      if (!MatchesMask(name, name_mask)) continue;
+      const std::uint8_t attr = AttributesOf(dir == "/" ? "/" + name : dir + "/" + name, name);
+      if ((attr & special & ~mask) != 0) continue;
+      found_.push_back({name, attr});
+    }
+  }
+  return FindNext(entry);
+}
+
+int PosixFileService::FindNext(DirectoryEntry& entry) {
+  if (next_found_ >= found_.size()) return kErrorNoMoreFiles;
+  entry = found_[next_found_++];
+  return kErrorNone;
+}
+
+FileService*& Installed() {
+  static FileService* files = nullptr;
+  return files;
+}
+
+}  // namespace
+
+FileService& HostFiles() {
+  static PosixFileService files;
+  return files;
+}
+
+FileService& Files() { return Installed() ? *Installed() : HostFiles(); }
+void InstallFiles(FileService* files) { Installed() = files; }
+
+int OpenExisting(std::string_view path, FileId& file) { return Files().OpenExisting(path, file); }
+int CreateNew(std::string_view path, FileId& file) { return Files().CreateNew(path, file); }
+int OpenText(std::string_view path, FileId& file) { return Files().OpenText(path, file); }
+void SeekTo(FileId file, std::int64_t offset) { Files().SeekTo(file, offset); }
+std::size_t ReadBytes(FileId file, void* buffer, std::size_t count) { return Files().ReadBytes(file, buffer, count); }
+std::size_t WriteBytes(FileId file, const void* buffer, std::size_t count) {
+  return Files().WriteBytes(file, buffer, count);
+}
+std::int64_t FileLength(FileId file) { return Files().FileLength(file); }
+int CloseFile(FileId file) { return Files().CloseFile(file); }
+int RenameFile(std::string_view old_path, std::string_view new_path) { return Files().RenameFile(old_path, new_path); }
+int DeleteFile(std::string_view path) { return Files().DeleteFile(path); }
+int FindFirst(std::string_view pattern, std::uint8_t mask, DirectoryEntry& entry) {
+  return Files().FindFirst(pattern, mask, entry);
+}
+int FindNext(DirectoryEntry& entry) { return Files().FindNext(entry); }
+
+}  // namespace korvalen::platform

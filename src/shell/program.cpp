@@ -1,0 +1,72 @@
+#include "shell/program.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "platform/terminal.h"
+#include "script/script_runner.h"
+#include "shell/stop.h"
+#include "table/rebuild.h"
+#include "ui/file_picker.h"
+#include "ui/structure_editor.h"
+
+namespace korvalen::shell {
+
+namespace {
+
+int g_argument_count = 0;
+
+std::string& First() {
+  static std::string first;
+  return first;
+}
+
+constexpr std::string_view kUsage =
+    "Usage: korvalen [SCRIPT]\n"
+    "Changes the field structure of dBASE table files (.dbf): adds, removes,\n"
+    "renames, retypes and resizes fields, keeping every record.\n"
+    "\n"
+    "  korvalen            pick a table and edit its fields on screen\n"
+    "  korvalen SCRIPT     apply the FILE / ADD / CHANGE / DELETE / END blocks\n"
+    "                      of the script file SCRIPT, one table per block\n"
+    "  korvalen --help     show this help\n"
+    "  korvalen --version  show the version\n"
+    "\n"
+    "The old table is kept in the working directory under a backup name.\n";
+
+}  // namespace
+
+int ArgumentCount() { return g_argument_count; }
+const std::string& FirstArgument() { return First(); }
+void SetArguments(int count, std::string first) {
+  g_argument_count = count;
+  First() = std::move(first);
+}
+
+int RunProgram(int argc, char** argv) {
+  SetArguments(argc > 1 ? argc - 1 : 0, argc > 1 ? argv[1] : "");
+  if (ArgumentCount() >= 1) {
+    const std::string_view first = FirstArgument();
+    if (first == "--help" || first == "-h") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    }
+    if (first == "--version") {
+      std::printf("korvalen %s\n", KORVALEN_VERSION);
+      return 0;
+    }
+  }
+  const bool interactive = ArgumentCount() == 0;
+  if (!platform::PrepareConsole(interactive)) return 0;
+  if (!interactive) {
+    script::RunScript(FirstArgument());
+  } else {
+    ui::PickFile();
+    ui::EditStructure();
+    bool ok = false;
+    table::RebuildTable(true, ok);
+  }
+  StopProgram();
+}
+
+}  // namespace korvalen::shell

@@ -1,0 +1,48 @@
+#include "shell/stop.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/console.h"
+
+namespace korvalen::shell {
+
+namespace {
+
+std::function<void()>& StopHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+std::function<void()>& ShutdownAction() {
+  static std::function<void()> action;
+  return action;
+}
+
+}  // namespace
+
+void SetStopHook(std::function<void()> hook) { StopHook() = std::move(hook); }
+
+void SetShutdownAction(std::function<void()> action) { ShutdownAction() = std::move(action); }
+
+void RunShutdownAction() {
+  // Taken out first so that a failure inside cannot run it twice.
+  auto action = std::exchange(ShutdownAction(), nullptr);
+  if (action) action();
+}
+
+void StopProgram() {
+  platform::TheConsole().Finish();
+  if (StopHook()) StopHook()();
+  RunShutdownAction();
+  std::exit(0);
+}
+
+void AbortByUser() {
+  platform::ClearScreen();
+  platform::WriteText("Korvalen aborted by user.");
+  platform::WriteLine();
+  StopProgram();
+}
+
+}  // namespace korvalen::shell

@@ -1,0 +1,29 @@
+// The ways the program stops. Both end the process with exit status 0 from
+// any depth; files still open are closed by the operating system and no file
+// is moved or deleted on the way out.
+#pragma once
+
+#include <functional>
+
+namespace korvalen::shell {
+
+// Shows the last output (pending line, final frame), restores the terminal
+// and ends the process with exit status 0.
+[[noreturn]] void StopProgram();
+
+// Clears the screen, writes "Korvalen aborted by user." and a line end, then
+// StopProgram.
+[[noreturn]] void AbortByUser();
+
+// Runs `hook` inside StopProgram before the process ends. Tests install a
+// hook that throws, so that a stop deep inside a screen or a rebuild
+// returns control to the test instead of ending the test runner. An empty
+// function removes the hook.
+void SetStopHook(std::function<void()> hook);
+
+// Work that must happen on every way out (restoring the terminal, showing
+// the last output); run by StopProgram and at normal process exit.
+void SetShutdownAction(std::function<void()> action);
+void RunShutdownAction();
+
+}  // namespace korvalen::shell

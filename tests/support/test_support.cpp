@@ -1,0 +1,167 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "shell/stop.h"
+
+namespace korvalen::testing {
+
+namespace fs = std::filesystem;
+
+ScratchDirectory::ScratchDirectory() {
+  char templ[] = "/tmp/korvalen-test-XXXXXX";
+  if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+  previous_ = fs::current_path().string();
+  fs::current_path(path_);
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+  // Make every directory writable again so that removal cannot fail.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string FixturePath(const std::string& name) { return std::string(KORVALEN_FIXTURES) + "/" + name; }
+std::string FixtureBytes(const std::string& name) { return ReadFileBytes(FixturePath(name)); }
+
+namespace {
+
+void ReadAll(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      } else {
+        (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ProcessResult RunKorvalen(const std::vector<std::string>& args, const std::string& cwd, std::string_view input,
+                          void (*before_exec)()) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (before_exec) before_exec();
+    std::vector<char*> argv;
+    std::string binary = KORVALEN_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  // Input is small; a closed pipe on the other side is not an error here.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string_view rest = input;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(in_pipe[1], rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(in_pipe[1]);
+  ProcessResult result;
+  ReadAll(out_pipe[0], err_pipe[0], result.out, result.err);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+ConsoleHarness::ConsoleHarness(std::string keys) : keys_(std::move(keys)), console_(&keys_, nullptr) {
+  platform::InstallConsole(&console_);
+  console_.set_on_end_of_input([] { throw ProgramStopped{}; });
+  shell::SetStopHook([] { throw ProgramStopped{}; });
+}
+
+ConsoleHarness::~ConsoleHarness() {
+  shell::SetStopHook(nullptr);
+  platform::InstallConsole(nullptr);
+}
+
+std::string ConsoleHarness::Text() const {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= platform::kScreenRows; ++r) rows.push_back(Row(r));
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  std::string text;
+  for (const std::string& row : rows) text += row + "\n";
+  return text;
+}
+
+TestClock::TestClock() { platform::InstallClock(this); }
+TestClock::~TestClock() { platform::InstallClock(nullptr); }
+
+platform::TimeOfDayValue TestClock::TimeOfDay() {
+  const long t = ticks++;
+  return {static_cast<int>(t / 360000 % 24), static_cast<int>(t / 6000 % 60), static_cast<int>(t / 100 % 60),
+          static_cast<int>(t % 100)};
+}
+
+}  // namespace korvalen::testing

@@ -1,0 +1,94 @@
+// Helpers shared by the tests: scratch directories, file bytes, fixtures,
+// the built program run as a process, and a console driven by scripted keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace korvalen::testing {
+
+// A fresh directory that is the working directory while the object lives;
+// removed with everything in it afterwards.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+bool FileExists(const std::string& path);
+// The names in a directory other than "." and "..", sorted.
+std::vector<std::string> ListDirectory(const std::string& path);
+
+// The path and the bytes of a file in tests/fixtures.
+std::string FixturePath(const std::string& name);
+std::string FixtureBytes(const std::string& name);
+
+struct ProcessResult {
+  int exit_status = -1;  // -1 when the process did not exit normally
+  int signal = 0;        // the signal that ended it, if one did
+  std::string out;
+  std::string err;
+};
+
+// Runs the built korvalen binary with `args` in directory `cwd`, with
+// `input` on its standard input, standard output and error captured.
+// `before_exec` runs in the child just before the program starts (for
+// example to set a resource limit).
+ProcessResult RunKorvalen(const std::vector<std::string>& args, const std::string& cwd,
+                          std::string_view input = {}, void (*before_exec)() = nullptr);
+
+// Thrown by StopProgram while a ConsoleHarness lives.
+struct ProgramStopped {};
+
+// Installs a console with scripted keys and no output (tests read its
+// screen model), and makes StopProgram throw ProgramStopped instead of
+// ending the test runner. The keys running out also stops the program.
+class ConsoleHarness {
+ public:
+  explicit ConsoleHarness(std::string keys = {});
+  ~ConsoleHarness();
+  ConsoleHarness(const ConsoleHarness&) = delete;
+  ConsoleHarness& operator=(const ConsoleHarness&) = delete;
+
+  platform::ScriptedKeys& keys() { return keys_; }
+  platform::Console& console() { return console_; }
+  const platform::Screen& screen() const { return console_.screen(); }
+  // A row as a person reads it (NUL as blank, trailing blanks cut).
+  std::string Row(int row) const { return console_.screen().RowText(row); }
+  // Every row, joined with line ends, trailing empty rows dropped.
+  std::string Text() const;
+
+ private:
+  platform::ScriptedKeys keys_;
+  platform::Console console_;
+};
+
+// A clock that gives a fixed date and a time that advances one hundredth
+// of a second each time it is read.
+class TestClock final : public platform::Clock {
+ public:
+  TestClock();
+  ~TestClock() override;
+  platform::CalendarDate TodayDate() override { return date; }
+  platform::TimeOfDayValue TimeOfDay() override;
+  void Pause(int hundredths) override { ticks += hundredths; }
+
+  platform::CalendarDate date{2026, 12, 22};
+  long ticks = 0;  // hundredths since midnight
+};
+
+}  // namespace korvalen::testing
