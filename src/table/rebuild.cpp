@@ -88,9 +88,10 @@ int CopyRecords(bool interactive, const WorkFiles& work) {
   platform::WriteText("% Complete:");
   ShowPercent(0);
   const std::int64_t count = SourceStructure.RecordCount;
+  PrepareRecordCopy();
   for (std::int64_t n = 1; n <= count; ++n) {
-    ReadRecord(work.source, n);
-    WriteRecord(work.target, n);
+    ReadPreparedRecord(work.source, n);
+    WritePreparedRecord(work.target, n);
     if (n % 10 == 0) {
       ShowPercent(static_cast<double>(n) / static_cast<double>(count) * 100);
       if (const int error = platform::Files().WriteError(work.target); error != platform::kErrorNone) {
