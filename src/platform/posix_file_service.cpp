@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -216,15 +217,16 @@ class PosixFileService final : public FileService {
   int Open(std::string_view path, int flags, mode_t mode, bool writable, FileId& file);
   FileId Adopt(int fd, bool writable, std::string host_path);
   OpenFile* Get(FileId file) {
-    if (file < 0 || static_cast<std::size_t>(file) >= files_.size()) return nullptr;
-    return files_[static_cast<std::size_t>(file)].get();
+    const auto it = files_.find(file);
+    return it == files_.end() ? nullptr : it->second.get();
   }
   void FlushWrites(OpenFile& f);
   void Fail(OpenFile& f, int err) {
     if (f.error == kErrorNone) f.error = ReportedError(DosError(err, f.host_path));
   }
 
-  std::vector<std::unique_ptr<OpenFile>> files_;
+  std::map<FileId, std::unique_ptr<OpenFile>> files_;
+  FileId next_id_ = 0;
   std::vector<DirectoryEntry> found_;
   std::size_t next_found_ = 0;
 };
@@ -263,14 +265,11 @@ FileId PosixFileService::Adopt(int fd, bool writable, std::string host_path) {
   f->host_path = std::move(host_path);
   struct stat st {};
   if (::fstat(fd, &st) == 0) f->length = f->disk_length = st.st_size;
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (!files_[i]) {
-      files_[i] = std::move(f);
-      return static_cast<FileId>(i);
-    }
-  }
-  files_.push_back(std::move(f));
-  return static_cast<FileId>(files_.size() - 1);
+  // Numbers are never given twice, so that a closed file's number can
+  // never reach a file opened after it.
+  const FileId id = next_id_++;
+  files_.emplace(id, std::move(f));
+  return id;
 }
 
 int PosixFileService::Open(std::string_view path, int flags, mode_t mode, bool writable, FileId& file) {
@@ -400,7 +399,7 @@ int PosixFileService::CloseFile(FileId file) {
   FlushWrites(*f);
   if (::close(f->fd) != 0 && errno != EINTR) Fail(*f, errno);
   const int error = f->error;
-  files_[static_cast<std::size_t>(file)].reset();
+  files_.erase(file);
   return error;
 }
 

@@ -479,6 +479,16 @@ TEST_F(FileServiceTest, NoFileAndClosedFileDoNothing) {
     EXPECT_EQ(files.CloseFile(f), kErrorNone);
   }
   EXPECT_EQ(ReadFileBytes("t.dbf"), "abc");
+
+  // A file opened after the close is out of reach of the closed number.
+  WriteFileBytes("u.dbf", "uvw");
+  const FileId later = MustOpen("u.dbf");
+  EXPECT_EQ(files.CloseFile(closed), kErrorNone);
+  files.SeekTo(closed, 0);
+  EXPECT_EQ(files.WriteBytes(closed, "zz", 2), 0u);
+  EXPECT_EQ(ReadAll(later), "uvw");
+  EXPECT_EQ(files.CloseFile(later), kErrorNone);
+  EXPECT_EQ(ReadFileBytes("u.dbf"), "uvw");
 }
 
 // ---------------------------------------------------------------------------
