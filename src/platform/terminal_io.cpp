@@ -65,9 +65,11 @@ void SetDefaultAndRaise(int sig) {
 }
 
 void OnFatalSignal(int sig) {
+  // The file first: restoring the terminal waits for its output to drain,
+  // which a terminal that has stopped reading would never let end.
+  if (const char* path = TemporaryFileForSignal()) ::unlink(path);
   RawMode::Restore();
   WriteFarewell();
-  if (const char* path = TemporaryFileForSignal()) ::unlink(path);
   SetDefaultAndRaise(sig);
   // Only a signal whose default action is not to end the process gets
   // here; end it as that signal would have.
