@@ -193,9 +193,20 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& director
             "printf '\\033]2;" + std::string(kExitTitle) + "%s\\033\\\\' \"$status\"\n"
             "while :; do sleep 3600; done\n");
 
-  Tmux({"new-session", "-d", "-s", std::string(kSessionName), "-x", std::to_string(columns), "-y",
-        std::to_string(rows), "-c", directory, "sh " + ShellQuote(work_directory_ + "/run.sh")});
+  try {
+    Tmux({"new-session", "-d", "-s", std::string(kSessionName), "-x", std::to_string(columns), "-y",
+          std::to_string(rows), "-c", directory, "sh " + ShellQuote(work_directory_ + "/run.sh")});
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(work_directory_, ec);
+    throw;
+  }
   started_ = true;
+  try {
+    socket_path_ = Display("#{socket_path}");
+  } catch (const std::exception&) {
+    // The command has ended already and taken the server with it.
+  }
 }
 
 TmuxSession::~TmuxSession() {
@@ -204,6 +215,8 @@ TmuxSession::~TmuxSession() {
       Tmux({"kill-server"}, false);
     } catch (const std::exception&) {
     }
+    // The server leaves its socket behind.
+    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
   }
   std::error_code ec;
   fs::remove_all(work_directory_, ec);

@@ -82,6 +82,7 @@ class TmuxSession {
   std::string Tmux(const std::vector<std::string>& args, bool check = true) const;
 
   std::string socket_;
+  std::string socket_path_;
   std::string work_directory_;  // the server's configuration and wrapper
   int rows_;
   bool started_ = false;
