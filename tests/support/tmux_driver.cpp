@@ -183,9 +183,9 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& director
   // takes in order with the command's output, and keeps the window as the
   // command left it.
   WriteText(fs::path(work_directory_) / "run.sh",
-            "cd " + ShellQuote(directory) + " || exit 97\n"
             "trap : INT QUIT\n"
             "(\n"
+            "cd " + ShellQuote(directory) + " || exit 97\n"
             "trap : INT QUIT\n" +
             command + "\n"
             ")\n"
@@ -205,7 +205,7 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& director
   try {
     socket_path_ = Display("#{socket_path}");
   } catch (const std::exception&) {
-    // The command has ended already and taken the server with it.
+    // Without the path the socket is merely left behind.
   }
 }
 
