@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "support/test_support.h"
@@ -203,6 +204,27 @@ TEST(Terminal, BatchOutputLiveOnATerminal) {
   EXPECT_EQ(all.substr(0, expected.size()), expected);
   EXPECT_EQ(all.find_first_not_of('\n', expected.size()), std::string::npos);
   EXPECT_EQ(tmux.Cursor(), std::make_pair(1, 25));  // the prompt on a line of its own
+}
+
+// Output into a pipe nobody reads any more fails quietly: the program goes
+// on to its normal end instead of being killed half-way.
+TEST(Terminal, ClosedOutputPipeDoesNotStopTheProgram) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(fds[1], 1);
+    ::execl(kProbe.c_str(), kProbe.c_str(), "percent", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
