@@ -79,7 +79,7 @@ TEST(TerminalPainter, AtMostOneFrameEvery30Milliseconds) {
   ASSERT_EQ(p.TakeFrames().size(), 1u);
   for (int i = 1; i <= 9; ++i) {
     p.now += 10ms;
-    p.console.WriteText("\r" + std::to_string(i));
+    p.console.WriteText(std::string("\r").append(std::to_string(i)));
   }
   // 90 ms of updates every 10 ms: a frame at 30, 60 and 90 ms.
   const std::vector<std::string> frames = p.TakeFrames();

@@ -55,7 +55,7 @@ int Keys(const char* temporary) {
       platform::WriteText("Got [" + line + "]");
       continue;
     }
-    codes += " " + std::to_string(key);
+    codes.append(" ").append(std::to_string(key));
     if (codes.size() > 70) codes.erase(0, codes.size() - 70);
     platform::MoveCursor(1, 3);
     platform::WriteText("Codes:" + codes);
