@@ -86,7 +86,7 @@ class Rebuild : public ::testing::Test {
   void SetUp() override {
     testing::ResetEngine();
     basic_.fields = {{"NAME", 'C', 10}, {"NUM", 'N', 5}};
-    for (int n = 1; n <= 25; ++n) basic_.records.push_back(testing::Record(basic_, {"R" + std::to_string(n), "1"}));
+    for (int n = 1; n <= 25; ++n) basic_.records.push_back(testing::Record(basic_, {std::string("R").append(std::to_string(n)), "1"}));
   }
   void TearDown() override { EXPECT_EQ(platform::TemporaryFileForSignal(), nullptr); }
 
