@@ -1,5 +1,7 @@
 #include "table/rebuild.h"
 
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 
@@ -120,6 +122,26 @@ int FinishTarget(WorkFiles& work) {
   return synced != platform::kErrorNone ? synced : closed;
 }
 
+// Holds back Ctrl-C, SIGTERM and SIGHUP while it lives. Their handler
+// removes the work file; during the swap that could leave the table under
+// its backup name alone (between the two renames where there are no hard
+// links), so they wait until the swap is over, or undone.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // The backup name from the clock: hundredths, seconds, "XX.dbf".
 std::string BackupName() {
   const platform::TimeOfDayValue now = platform::TimeOfDay();
@@ -200,11 +222,20 @@ void RebuildTable(bool interactive, bool& ok) {
   }
 
   std::string backup;
-  if (const int swap_error = SwapIn(backup); swap_error != platform::kErrorNone) {
+  int swap_error = platform::kErrorNone;
+  {
+    const SignalsHeld held;
+    swap_error = SwapIn(backup);
+    if (swap_error != platform::kErrorNone) {
+      work.Discard();  // the work file goes while the signals still wait
+    } else {
+      platform::ForgetTemporaryFile();
+    }
+  }
+  if (swap_error != platform::kErrorNone) {
     Fail(interactive, work, ErrorText(swap_error) + " while renaming:" + FileName + " - table not changed.");
     return;
   }
-  platform::ForgetTemporaryFile();
   files.SyncDirectoryOf(FileName);
   files.SyncDirectoryOf(backup);
   files.DeleteFile(kWorkFile);  // normally nothing is left to delete

@@ -30,6 +30,14 @@ using testing::TestClock;
 using testing::TestTable;
 using testing::WriteFileBytes;
 
+// Whether Ctrl-C, SIGTERM and SIGHUP are held back just now.
+bool SignalsHeld() {
+  sigset_t current;
+  sigemptyset(&current);
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &current);
+  return sigismember(&current, SIGINT) && sigismember(&current, SIGTERM) && sigismember(&current, SIGHUP);
+}
+
 // File operations that fail on demand; everything else reaches the host.
 class FaultyFiles final : public platform::FileServiceWrapper {
  public:
@@ -47,6 +55,7 @@ class FaultyFiles final : public platform::FileServiceWrapper {
     return link_error ? link_error : target_.LinkFile(a, b);
   }
   int RenameFile(std::string_view a, std::string_view b) override {
+    signals_held_at_rename = SignalsHeld();
     if (a == "KORVALEN.DBF" && work_rename_error) return work_rename_error;
     return target_.RenameFile(a, b);
   }
@@ -55,6 +64,7 @@ class FaultyFiles final : public platform::FileServiceWrapper {
   }
   int open_error = 0, sync_error = 0, link_error = 0, work_rename_error = 0, replace_error = 0;
   std::string registered_at_sync;
+  bool signals_held_at_rename = false;
 };
 
 // Hears the console's operations: where the cursor went and what was
@@ -306,6 +316,9 @@ TEST_F(Rebuild, WithoutHardLinksTheTableIsRenamed) {
   EXPECT_EQ(ReadFileBytes("00XX.dbf"), basic_.Bytes());
   EXPECT_EQ(ReadFileBytes("T.DBF").size(), 65u + 25 * 11 + 1);
   EXPECT_EQ(files.registered_at_sync, "KORVALEN.DBF");
+  // No signal may cut the two renames apart; afterwards they come again.
+  EXPECT_TRUE(files.signals_held_at_rename);
+  EXPECT_FALSE(SignalsHeld());
 
   // The new table cannot take the name: the old one moves back.
   ::unlink("00XX.dbf");
