@@ -169,3 +169,76 @@ TEST(HandleEditorKey, OpensTheDialogs) {
 
 }  // namespace
 }  // namespace korvalen::ui
+
+namespace korvalen::ui {
+namespace {
+
+using testing::ProgramStopped;
+using testing::ScratchDirectory;
+
+// A copy of db3_basic.dbf (NAME C 20, CITY C 12, PRICE N 10.2, QTY N 5,
+// BORN D 8, ACTIVE L 1) as .\T.DBF in a scratch directory.
+class EditStructureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteFileBytes("T.DBF", testing::FixtureBytes("db3_basic.dbf"));
+    table::SetFileName(".\\T.DBF");
+  }
+  ScratchDirectory scratch_;
+};
+
+TEST_F(EditStructureTest, ShowsTheTableAndEditsACopy) {
+  ConsoleHarness h;
+  EXPECT_THROW(EditStructure(), ProgramStopped);  // the keys run out
+  EXPECT_EQ(h.Row(1), "    Editing: .\\T.DBF");
+  EXPECT_EQ(h.Row(7), "      1  NAME          C          20       0");
+  EXPECT_EQ(h.Row(9), "      3  PRICE         N          10       2");
+  EXPECT_EQ(h.Row(12), "      6  ACTIVE        L           1       0");
+  EXPECT_EQ(h.Row(13), "");
+
+  // Rename and widen NAME, drop QTY, add a field after ACTIVE, then done.
+  h.keys().Add("e1\rfullname\r\r30\r" "r4\r" "A5\r" "d");
+  EditStructure();
+  EXPECT_TRUE(h.keys().Empty());
+  ASSERT_EQ(TargetStructure.FieldCount, 6);
+  EXPECT_EQ(TargetStructure.Field(1).Name, "FULLNAME");
+  EXPECT_EQ(TargetStructure.Field(1).Width, 30);
+  EXPECT_EQ(TargetStructure.Field(1).Source, 1);
+  EXPECT_EQ(TargetStructure.Field(4).Source, 5);
+  EXPECT_EQ(TargetStructure.Field(6).Name, "NEWFIELD");
+  EXPECT_EQ(TargetStructure.Field(6).Source, table::NoSource);
+  // The list on screen showed every change as it was made.
+  EXPECT_EQ(h.Row(7), "      1  FULLNAME      C          30       0");
+  EXPECT_EQ(h.Row(10), "      4  BORN          D           8       0");
+  EXPECT_EQ(h.Row(12), "      6  NEWFIELD                  0       0");
+  // The structure read from the file is untouched.
+  EXPECT_EQ(table::SourceStructure.FieldCount, 6);
+  EXPECT_EQ(table::SourceStructure.Field(1).Width, 20);
+  EXPECT_EQ(testing::ReadFileBytes("T.DBF"), testing::FixtureBytes("db3_basic.dbf"));
+}
+
+TEST_F(EditStructureTest, QuitAndTheKeysThatDoNotQuit) {
+  // Page down moves the list and insert does nothing; neither is a letter.
+  ConsoleHarness h(std::string("\0\x51\0\x52", 4) + "f");
+  EXPECT_THROW(EditStructure(), ProgramStopped);
+  EXPECT_EQ(h.Row(7), "      3  PRICE         N          10       2");
+  EXPECT_EQ(TargetStructure.FieldCount, 6);
+
+  for (const char* quit : {"q", "Q", "fbfQ"}) {
+    ConsoleHarness again(quit);
+    EXPECT_THROW(EditStructure(), ProgramStopped);
+    EXPECT_EQ(again.Text(), "Korvalen aborted by user.\n") << quit;
+    EXPECT_TRUE(again.keys().Empty()) << quit;
+  }
+}
+
+TEST_F(EditStructureTest, ATableThatCannotBeReadEndsTheProgram) {
+  table::SetFileName(".\\NOPE.DBF");
+  ConsoleHarness h("d");
+  EXPECT_THROW(EditStructure(), ProgramStopped);
+  EXPECT_NE(h.Text().find("Error #2 while opening:.\\NOPE.DBF"), std::string::npos) << h.Text();
+  EXPECT_FALSE(h.keys().Empty());  // no key was read
+}
+
+}  // namespace
+}  // namespace korvalen::ui
