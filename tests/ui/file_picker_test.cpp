@@ -96,7 +96,7 @@ TEST(FilePicker, ScreenOfTheWorkingDirectory) {
 
 TEST(FilePicker, CursorScrollsAfterRow15AndStopsAtTheLastEntry) {
   ScratchDirectory scratch;
-  for (int i = 1; i <= 18; ++i) WriteFileBytes("T" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".DBF", "");
+  for (int i = 1; i <= 18; ++i) WriteFileBytes(std::string(i < 10 ? "T0" : "T").append(std::to_string(i)).append(".DBF"), "");
   ConsoleHarness h;
 
   RunPicker(h, Repeat(kDown, 14));  // "." and ".." then 18 tables: 20 entries
@@ -140,7 +140,7 @@ TEST(FilePicker, NeverMoreThan127EntriesDirectoriesFirst) {
   ScratchDirectory scratch;
   fs::create_directory("SUB1");
   fs::create_directory("SUB2");
-  for (int i = 0; i < 130; ++i) WriteFileBytes("T" + std::to_string(1000 + i) + ".DBF", "");
+  for (int i = 0; i < 130; ++i) WriteFileBytes(std::string("T").append(std::to_string(1000 + i)).append(".DBF"), "");
   ConsoleHarness h;
   PickerList list;
   ReadDirectory(".", list);
@@ -158,7 +158,7 @@ TEST(FilePicker, NeverMoreThan127EntriesDirectoriesFirst) {
 
   // A directory full of subdirectories leaves no room for tables.
   ScratchDirectory crowded;
-  for (int i = 0; i < 130; ++i) fs::create_directory("D" + std::to_string(1000 + i));
+  for (int i = 0; i < 130; ++i) fs::create_directory(std::string("D").append(std::to_string(1000 + i)));
   WriteFileBytes("ONLY.DBF", "");
   ReadDirectory(".", list);
   const std::vector<std::string> dirs = Names(list);
@@ -234,7 +234,7 @@ TEST(FilePicker, HandlePickerKeyOnEdgeLists) {
   PickerList list;
   list.Entry(1) = {"SUB", true};
   list.Entry(2) = {"T.DBF", false};
-  dir = "." + std::string(251, 'x');  // ".xxx\SUB" would be 256
+  dir = std::string(".").append(251, 'x');  // ".xxx\SUB" would be 256
   h.keys().Add("\r");
   HandlePickerKey(cursor, top, dir, list, chosen, escaped);
   EXPECT_EQ(dir.size(), 252u);
@@ -243,7 +243,7 @@ TEST(FilePicker, HandlePickerKeyOnEdgeLists) {
   HandlePickerKey(cursor, top, dir, list, chosen, escaped);
   EXPECT_FALSE(chosen);
   EXPECT_EQ(dir.size(), 252u);
-  dir = "." + std::string(248, 'x');  // ".xxx\T.DBF" is 255 characters
+  dir = std::string(".").append(248, 'x');  // ".xxx\T.DBF" is 255 characters
   h.keys().Add("\r");
   HandlePickerKey(cursor, top, dir, list, chosen, escaped);
   EXPECT_TRUE(chosen);

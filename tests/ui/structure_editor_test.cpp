@@ -28,7 +28,7 @@ void NumberedFields(int count) {
   TargetStructure = {};
   TargetStructure.FieldCount = static_cast<std::uint8_t>(count);
   for (int k = 1; k <= count; ++k) {
-    TargetStructure.Field(k) = Field((k < 10 ? "F0" : "F") + std::to_string(k), 'C', k, 0);
+    TargetStructure.Field(k) = Field(std::string(k < 10 ? "F0" : "F").append(std::to_string(k)), 'C', k, 0);
   }
 }
 
@@ -37,7 +37,7 @@ std::string Printable(const std::string& keys) {
   std::string out;
   for (char c : keys) {
     const auto b = static_cast<unsigned char>(c);
-    out += b >= 32 && b < 127 ? std::string(1, c) : "<" + std::to_string(b) + ">";
+    out += b >= 32 && b < 127 ? std::string(1, c) : std::string("<").append(std::to_string(b)).append(">");
   }
   return out;
 }
