@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <cerrno>
 #include <ctime>
 
 namespace korvalen::platform {
@@ -24,8 +25,10 @@ class HostClock final : public Clock {
   }
 
   void Pause(int hundredths) override {
+    if (hundredths <= 0) return;
     timespec wait{hundredths / 100, static_cast<long>(hundredths % 100) * 10'000'000L};
-    while (::nanosleep(&wait, &wait) != 0) {
+    // A signal cuts the sleep short; sleep on for what is left.
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
   }
 };

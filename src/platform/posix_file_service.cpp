@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,7 @@ namespace korvalen::platform {
 
 int ReportedError(int error) {
   switch (error) {
+    case kErrorNone:
     case kErrorFileNotFound:
     case kErrorPathNotFound:
     case kErrorTooManyOpenFiles:
@@ -81,6 +83,13 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The DOS number for errno `err` from a rename or link of `from` to `to`:
+// a missing name is the source's when the source is not there.
+int MoveError(int err, const std::string& from, const std::string& to) {
+  if (err == ENOENT && !Exists(from)) return DosError(err, from);
+  return DosError(err, to);
+}
+
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -119,13 +128,43 @@ std::string LookUp(const std::string& dir, const std::string& component) {
   return joined;
 }
 
+// pread until `count` bytes are read or the file ends; gives the count read.
+std::size_t ReadAt(int fd, std::uint8_t* out, std::size_t count, std::int64_t at) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, out + done, count - done, at + static_cast<std::int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// pwrite until all `count` bytes are written; gives the count written and
+// sets `err` when it stops short (a write that moves nothing is a full disk).
+std::size_t WriteAt(int fd, const std::uint8_t* in, std::size_t count, std::int64_t at, int& err) {
+  std::size_t done = 0;
+  err = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd, in + done, count - done, at + static_cast<std::int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 struct OpenFile {
   int fd = -1;
   bool writable = false;
   std::string host_path;
   std::int64_t position = 0;
-  std::int64_t length = 0;  // buffered writes included
-  int error = kErrorNone;   // the first failure of a write or flush
+  std::int64_t length = 0;       // buffered writes included
+  std::int64_t disk_length = 0;  // what the file holds on disk
+  int error = kErrorNone;        // the first failure of a write or flush
 
   std::vector<std::uint8_t> read_buffer;
   std::int64_t read_start = 0;
@@ -178,15 +217,16 @@ class PosixFileService final : public FileService {
   int Open(std::string_view path, int flags, mode_t mode, bool writable, FileId& file);
   FileId Adopt(int fd, bool writable, std::string host_path);
   OpenFile* Get(FileId file) {
-    if (file < 0 || static_cast<std::size_t>(file) >= files_.size()) return nullptr;
-    return files_[static_cast<std::size_t>(file)].get();
+    const auto it = files_.find(file);
+    return it == files_.end() ? nullptr : it->second.get();
   }
   void FlushWrites(OpenFile& f);
   void Fail(OpenFile& f, int err) {
-    if (f.error == kErrorNone) f.error = DosError(err, f.host_path);
+    if (f.error == kErrorNone) f.error = ReportedError(DosError(err, f.host_path));
   }
 
-  std::vector<std::unique_ptr<OpenFile>> files_;
+  std::map<FileId, std::unique_ptr<OpenFile>> files_;
+  FileId next_id_ = 0;
   std::vector<DirectoryEntry> found_;
   std::size_t next_found_ = 0;
 };
@@ -224,15 +264,12 @@ FileId PosixFileService::Adopt(int fd, bool writable, std::string host_path) {
   f->writable = writable;
   f->host_path = std::move(host_path);
   struct stat st {};
-  if (::fstat(fd, &st) == 0) f->length = st.st_size;
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (!files_[i]) {
-      files_[i] = std::move(f);
-      return static_cast<FileId>(i);
-    }
-  }
-  files_.push_back(std::move(f));
-  return static_cast<FileId>(files_.size() - 1);
+  if (::fstat(fd, &st) == 0) f->length = f->disk_length = st.st_size;
+  // Numbers are never given twice, so that a closed file's number can
+  // never reach a file opened after it.
+  const FileId id = next_id_++;
+  files_.emplace(id, std::move(f));
+  return id;
 }
 
 int PosixFileService::Open(std::string_view path, int flags, mode_t mode, bool writable, FileId& file) {
@@ -270,35 +307,29 @@ std::size_t PosixFileService::ReadBytes(FileId file, void* buffer, std::size_t c
   if (f == nullptr || count == 0 || f->position < 0) return 0;
   const std::int64_t start = f->position;
   const std::int64_t end = start + static_cast<std::int64_t>(count);
-  // A read sees buffered writes: write them out first when they overlap.
-  if (f->write_count > 0 && start < f->write_start + static_cast<std::int64_t>(f->write_count) &&
-      end > f->write_start) {
-    FlushWrites(*f);
-  }
   auto* out = static_cast<std::uint8_t*>(buffer);
   const std::int64_t cached_end = f->read_start + static_cast<std::int64_t>(f->read_count);
-  if (!(start >= f->read_start && end <= cached_end)) {
-    if (count >= kBufferSize) {
-      std::size_t done = 0;
-      while (done < count) {
-        const ssize_t n = ::pread(f->fd, out + done, count - done, start + static_cast<std::int64_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
+  if (!(f->read_count > 0 && start >= f->read_start && end <= cached_end)) {
+    // The bytes come from the disk: a large read straight into the
+    // destination, a small one through the read buffer.
+    const bool direct = count >= kBufferSize;
+    const std::int64_t fetch_end = direct ? end : start + static_cast<std::int64_t>(kBufferSize);
+    // The disk must first hold every buffered write the fetch covers, and
+    // everything up to its end, so that a gap left by a buffered write past
+    // the end of the file reads as zeros.
+    const std::int64_t buffered_end = f->write_start + static_cast<std::int64_t>(f->write_count);
+    if (f->write_count > 0 &&
+        ((f->write_start < fetch_end && buffered_end > start) || fetch_end > f->disk_length)) {
+      FlushWrites(*f);
+    }
+    if (direct) {
+      const std::size_t done = ReadAt(f->fd, out, count, start);
       f->position += static_cast<std::int64_t>(done);
       return done;
     }
     f->read_buffer.resize(kBufferSize);
     f->read_start = start;
-    f->read_count = 0;
-    while (f->read_count < kBufferSize) {
-      const ssize_t n = ::pread(f->fd, f->read_buffer.data() + f->read_count, kBufferSize - f->read_count,
-                                start + static_cast<std::int64_t>(f->read_count));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      f->read_count += static_cast<std::size_t>(n);
-    }
+    f->read_count = ReadAt(f->fd, f->read_buffer.data(), kBufferSize, start);
   }
   const std::size_t offset = static_cast<std::size_t>(start - f->read_start);
   const std::size_t available = f->read_count > offset ? f->read_count - offset : 0;
@@ -325,22 +356,12 @@ std::size_t PosixFileService::WriteBytes(FileId file, const void* buffer, std::s
   if (!fits) {
     FlushWrites(*f);
     if (count >= kBufferSize) {
-      std::size_t done = 0;
-      while (done < count) {
-        const ssize_t n = ::pwrite(f->fd, in + done, count - done, start + static_cast<std::int64_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          Fail(*f, errno);
-          break;
-        }
-        if (n == 0) {
-          Fail(*f, ENOSPC);
-          break;
-        }
-        done += static_cast<std::size_t>(n);
-      }
+      int err = 0;
+      const std::size_t done = WriteAt(f->fd, in, count, start, err);
+      if (err != 0) Fail(*f, err);
       f->position = end;
-      f->length = std::max(f->length, start + static_cast<std::int64_t>(done));
+      f->disk_length = std::max(f->disk_length, start + static_cast<std::int64_t>(done));
+      f->length = std::max(f->length, f->disk_length);
       return count;
     }
     f->write_buffer.resize(kBufferSize);
@@ -356,21 +377,11 @@ std::size_t PosixFileService::WriteBytes(FileId file, const void* buffer, std::s
 }
 
 void PosixFileService::FlushWrites(OpenFile& f) {
-  std::size_t done = 0;
-  while (done < f.write_count) {
-    const ssize_t n = ::pwrite(f.fd, f.write_buffer.data() + done, f.write_count - done,
-                               f.write_start + static_cast<std::int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Fail(f, errno);
-      break;
-    }
-    if (n == 0) {
-      Fail(f, ENOSPC);
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (f.write_count == 0) return;
+  int err = 0;
+  const std::size_t done = WriteAt(f.fd, f.write_buffer.data(), f.write_count, f.write_start, err);
+  if (err != 0) Fail(f, err);
+  f.disk_length = std::max(f.disk_length, f.write_start + static_cast<std::int64_t>(done));
   f.write_count = 0;
 }
 
@@ -388,7 +399,7 @@ int PosixFileService::CloseFile(FileId file) {
   FlushWrites(*f);
   if (::close(f->fd) != 0 && errno != EINTR) Fail(*f, errno);
   const int error = f->error;
-  files_[static_cast<std::size_t>(file)].reset();
+  files_.erase(file);
   return error;
 }
 
@@ -398,10 +409,10 @@ int PosixFileService::RenameFile(std::string_view old_path, std::string_view new
   if (const int e = ResolvePath(new_path, to); e != kErrorNone) return e;
   if (Exists(to)) return kErrorFileExists;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kErrorNone;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return DosError(errno, to);
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return MoveError(errno, from, to);
   // The file system cannot rename without replacing: a second name, then
   // the first one removed, never replaces either.
-  if (::link(from.c_str(), to.c_str()) != 0) return DosError(errno, to);
+  if (::link(from.c_str(), to.c_str()) != 0) return MoveError(errno, from, to);
   if (::unlink(from.c_str()) != 0) {
     const int err = errno;
     ::unlink(to.c_str());
@@ -417,7 +428,7 @@ int PosixFileService::LinkFile(std::string_view existing, std::string_view new_p
   if (Exists(to)) return kErrorFileExists;
   if (::link(from.c_str(), to.c_str()) == 0) return kErrorNone;
   if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) return kErrorNotSupported;
-  return DosError(errno, to);
+  return MoveError(errno, from, to);
 }
 
 int PosixFileService::ReplaceFile(std::string_view old_path, std::string_view new_path) {
@@ -425,7 +436,7 @@ int PosixFileService::ReplaceFile(std::string_view old_path, std::string_view ne
   if (const int e = ResolvePath(old_path, from); e != kErrorNone) return e;
   if (const int e = ResolvePath(new_path, to); e != kErrorNone) return e;
   if (::rename(from.c_str(), to.c_str()) == 0) return kErrorNone;
-  return DosError(errno, to);
+  return MoveError(errno, from, to);
 }
 
 int PosixFileService::DeleteFile(std::string_view path) {
