@@ -31,7 +31,7 @@ struct FieldShape {
 bool ByteWord(std::string_view word, std::uint8_t& value) {
   std::int32_t number = 0;
   if (!shell::ParseNumber(word, number)) {
-    value = static_cast<std::uint8_t>(shell::StrToWord(word));
+    value = 0;
     return true;
   }
   if (number < 0 || number > 255) return false;
