@@ -1,0 +1,220 @@
+#include "table/header_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/program.h"
+#include "support/test_support.h"
+#include "table/table_structure.h"
+#include "table/table_test_support.h"
+
+namespace korvalen::table {
+namespace {
+
+using testing::ConsoleHarness;
+using testing::ProgramStopped;
+using testing::ScratchDirectory;
+using testing::TestField;
+using testing::TestTable;
+
+// Counts the files opened and closed, so that every way out of the reader
+// can be seen to close the table.
+class CountingFiles final : public platform::FileServiceWrapper {
+ public:
+  CountingFiles() : FileServiceWrapper(platform::HostFiles()) {}
+  int OpenExisting(std::string_view p, platform::FileId& f) override {
+    const int e = target_.OpenExisting(p, f);
+    if (e == 0) ++opened;
+    return e;
+  }
+  int CloseFile(platform::FileId f) override {
+    ++closed;
+    return target_.CloseFile(f);
+  }
+  int opened = 0;
+  int closed = 0;
+};
+
+TestTable TableOf(int field_count) {
+  TestTable t;
+  for (int k = 1; k <= field_count; ++k) t.fields.push_back({"F" + std::to_string(k), 'N', 3, 1});
+  return t;
+}
+
+// Reads `bytes` as .\T.DBF in batch mode.
+bool Read(const std::string& bytes, bool interactive = false) {
+  testing::WriteFileBytes("T.DBF", bytes);
+  SetFileName(".\\T.DBF");
+  bool ok = true;
+  ReadHeader(interactive, ok);
+  return ok;
+}
+
+class HeaderReader : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::ResetEngine(); }
+  ScratchDirectory dir_;
+  ConsoleHarness console_;
+  CountingFiles files_;
+  testing::InstalledFiles installed_{files_};
+};
+
+TEST_F(HeaderReader, FieldCountsUpTo252AreRead) {
+  for (int count : {0, 1, 30, 252}) {
+    console_.console().ClearScreen();
+    ASSERT_TRUE(Read(TableOf(count).Bytes())) << count << " fields";
+    EXPECT_EQ(SourceStructure.FieldCount, count);
+    EXPECT_EQ(SourceStructure.HeaderLen, 32 * count + 33);
+    EXPECT_EQ(SourceStructure.RecordLen, 1 + 3 * count);
+    if (count > 0) {
+      const FieldEntry& last = SourceStructure.Field(count);
+      EXPECT_EQ(last.Name, ("F" + std::to_string(count)).append(10 - 1 - std::to_string(count).size(), '\0'));
+      EXPECT_EQ(last.Source, count);
+      EXPECT_EQ(last.Offset, 1 + 3 * (count - 1));
+    }
+    EXPECT_EQ(console_.Text(), "Reading header...\n");
+  }
+  EXPECT_EQ(files_.opened, 4);
+  EXPECT_EQ(files_.closed, 4);
+}
+
+TEST_F(HeaderReader, CorruptDescriptorAreas) {
+  const std::string no_terminator = [] {
+    std::string b = TableOf(3).Bytes();
+    b[32 * 4] = 'X';
+    return b;
+  }();
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"253 fields", TableOf(253).Bytes()},
+      {"254 fields, no terminator", TableOf(254).Bytes().substr(0, 32 * 255)},
+      {"no terminator", no_terminator},
+      {"cut short inside a descriptor", TableOf(3).Bytes().substr(0, 32 * 3 + 20)},
+      {"cut short before the terminator", TableOf(3).Bytes().substr(0, 32 * 4)},
+      {"shorter than a header", std::string("\x03\x63\x01", 3)},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    console_.console().ClearScreen();
+    EXPECT_FALSE(Read(c.bytes)) << c.what;
+    EXPECT_EQ(console_.Text(), "Reading header...\nHeader corrupt - try using Dravik.\n") << c.what;
+  }
+  EXPECT_EQ(files_.closed, files_.opened);
+}
+
+TEST_F(HeaderReader, TableThatCannotBeOpened) {
+  ::mkdir("DIR", 0755);
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {".\\MISSING.DBF", "Error #2 while opening:.\\MISSING.DBF"},
+      {"", "Error #2 while opening:"},
+      {".\\NODIR\\T.DBF", "Error #3 while opening:.\\NODIR\\T.DBF"},
+      {"DIR", "Error #5 while opening:DIR"},
+  };
+  for (const auto& c : cases) {
+    console_.console().ClearScreen();
+    SetFileName(c.path);
+    bool ok = true;
+    ReadHeader(false, ok);
+    EXPECT_FALSE(ok) << c.path;
+    EXPECT_EQ(console_.Text(), "Reading header...\n" + c.message + "\n");
+  }
+}
+
+TEST_F(HeaderReader, NumbersAndCarriedBytes) {
+  TestTable t;
+  t.fields = {{"AMOUNT", 'N', 12, 2, 32768}, {"X", 'C', 1, 0, 1}};
+  t.record_count = 32768;
+  t.record_len = 40000;
+  std::string bytes = t.Bytes();
+  for (int i = 12; i < 32; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(i);
+  for (int i = 18; i < 32; ++i) bytes[32 + static_cast<std::size_t>(i)] = static_cast<char>(100 + i);
+  bytes[32 + 10] = 'Z';  // the eleventh name byte is not part of the name
+  ASSERT_TRUE(Read(bytes));
+  const TableStructure& s = SourceStructure;
+  EXPECT_EQ(s.Version, 3);
+  EXPECT_EQ(s.RecordCount, 32768);
+  EXPECT_EQ(s.RecordLen, 40000);
+  for (int i = 12; i < 32; ++i) EXPECT_EQ(s.HeaderBytes[static_cast<std::size_t>(i - 12)], i);
+  const FieldEntry& amount = s.Field(1);
+  EXPECT_EQ(amount.Name, std::string("AMOUNT\0\0\0\0", 10));
+  EXPECT_EQ(amount.Type, 'N');
+  EXPECT_EQ(amount.Offset, 32768);
+  EXPECT_EQ(amount.Width, 12);
+  EXPECT_EQ(amount.Decimals, 2);
+  for (int i = 18; i < 32; ++i) EXPECT_EQ(amount.Reserved[static_cast<std::size_t>(i - 18)], 100 + i);
+
+  bytes[4] = bytes[5] = bytes[6] = bytes[7] = '\xFF';
+  ASSERT_TRUE(Read(bytes));
+  EXPECT_EQ(SourceStructure.RecordCount, -1);
+}
+
+TEST_F(HeaderReader, StoredOffsetsAreKeptOnlyWhenTheyFit) {
+  // Three fields of widths 5, 3 and 0 (record length 9 unless given).
+  const struct {
+    const char* what;
+    std::vector<std::int64_t> stored;
+    std::int64_t record_len;
+    std::vector<std::int32_t> expected;
+  } cases[] = {
+      {"packed", {1, 6, 9}, -1, {1, 6, 9}},
+      {"reordered with a gap", {5, 1, 2}, 10, {5, 1, 2}},
+      {"width 0 inside another field", {1, 6, 3}, -1, {1, 6, 3}},
+      {"all zeros", {0, 0, 0}, -1, {1, 6, 9}},
+      {"overlapping", {1, 5, 9}, -1, {1, 6, 9}},
+      {"past the record's end", {1, 7, 9}, -1, {1, 6, 9}},
+      {"width 0 past the end", {1, 6, 10}, -1, {1, 6, 9}},
+      {"over the deletion flag", {0, 6, 9}, -1, {1, 6, 9}},
+      {"negative", {1, 6, 0xFFFFFFFF}, -1, {1, 6, 9}},
+      {"record length too short for any layout", {1, 6, 9}, 8, {1, 6, 9}},
+  };
+  for (const auto& c : cases) {
+    TestTable t;
+    t.fields = {{"A", 'C', 5, 0, c.stored[0]}, {"B", 'C', 3, 0, c.stored[1]}, {"Z", 'C', 0, 0, c.stored[2]}};
+    t.record_len = c.record_len;
+    ASSERT_TRUE(Read(t.Bytes())) << c.what;
+    EXPECT_EQ(SourceStructure.RecordLen, c.record_len < 0 ? 9 : c.record_len) << c.what;
+    for (int k = 1; k <= 3; ++k) {
+      EXPECT_EQ(SourceStructure.Field(k).Offset, c.expected[static_cast<std::size_t>(k - 1)]) << c.what << " field " << k;
+    }
+  }
+}
+
+TEST_F(HeaderReader, ProgressBarWhenRunWithoutArguments) {
+  shell::SetArguments(0, "");
+  ASSERT_TRUE(Read(TableOf(30).Bytes(), true));
+  const platform::Screen& screen = console_.screen();
+  EXPECT_EQ(console_.Row(5).substr(0, 19), "    Reading header.");  // the bar covers the last dots
+  for (int c = 20; c <= 29; ++c) EXPECT_EQ(screen.Cell(c, 5), 254) << "column " << c;
+  EXPECT_EQ(console_.Row(5).size(), 29u);
+
+  ASSERT_TRUE(Read(TableOf(252).Bytes(), true));
+  for (int c = 20; c <= 80; ++c) EXPECT_EQ(screen.Cell(c, 5), 254) << "column " << c;
+  for (int c = 1; c <= 23; ++c) EXPECT_EQ(screen.Cell(c, 6), 254) << "row 6 column " << c;
+  EXPECT_EQ(console_.Row(6).size(), 23u);
+
+  // The bar follows the argument count, not the mode.
+  shell::SetArguments(1, "x");
+  ASSERT_TRUE(Read(TableOf(30).Bytes(), true));
+  EXPECT_EQ(console_.Text(), "\n\n\n\n    Reading header...\n");
+}
+
+TEST_F(HeaderReader, InteractiveFailuresStopTheProgram) {
+  shell::SetArguments(0, "");
+  SetFileName("NOPE.DBF");
+  bool ok = true;
+  EXPECT_THROW(ReadHeader(true, ok), ProgramStopped);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(console_.Text(), "\n\n\n\n    Reading header...\nError #2 while opening:NOPE.DBF\n");
+
+  EXPECT_THROW(Read(TableOf(253).Bytes(), true), ProgramStopped);
+  EXPECT_EQ(console_.Text(), "Header corrupt - try using Dravik.\n");
+  EXPECT_EQ(files_.opened, 1);
+  EXPECT_EQ(files_.closed, 1);
+}
+
+}  // namespace
+}  // namespace korvalen::table

@@ -1,0 +1,160 @@
+#include "table/record_copier.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/test_support.h"
+#include "table/dbf_layout.h"
+#include "table/header_reader.h"
+#include "table/header_writer.h"
+#include "table/table_structure.h"
+#include "table/table_test_support.h"
+
+namespace korvalen::table {
+namespace {
+
+using testing::ConsoleHarness;
+using testing::ScratchDirectory;
+using testing::TestClock;
+using testing::TestTable;
+
+FieldEntry NewField(std::string name, std::uint8_t width) {
+  FieldEntry f;
+  f.Name = std::move(name);
+  f.Type = 'C';
+  f.Width = width;
+  return f;
+}
+
+class RecordCopier : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ResetEngine();
+    source_.fields = {{"NAME", 'C', 10}, {"NUM", 'N', 5}, {"OK", 'L', 1}};
+    source_.records = {testing::Record(source_, {"ABC", "  123", "T"}),
+                       testing::Record(source_, {"0123456789", "-1.50", "F"}, '*')};
+  }
+
+  // Reads the header of `bytes`, lets `change` alter the target, and copies
+  // `count` records (all of them when negative); returns the new table's
+  // records.
+  std::vector<std::string> Copy(const std::string& bytes, const std::function<void()>& change,
+                                std::int64_t count = -1) {
+    testing::WriteFileBytes("S.DBF", bytes);
+    SetFileName("S.DBF");
+    bool ok = false;
+    ReadHeader(false, ok);
+    EXPECT_TRUE(ok);
+    TargetStructure = SourceStructure;
+    change();
+    platform::FileId source = platform::kNoFile, target = platform::kNoFile;
+    EXPECT_EQ(platform::OpenExisting("S.DBF", source), 0);
+    EXPECT_EQ(platform::CreateNew("T.DBF", target), 0);
+    WriteHeader(target);
+    if (count < 0) count = SourceStructure.RecordCount;
+    for (std::int64_t n = 1; n <= count; ++n) {
+      ReadRecord(source, n);
+      WriteRecord(target, n);
+    }
+    platform::CloseFile(source);
+    platform::CloseFile(target);
+    const std::string written = testing::ReadFileBytes("T.DBF");
+    std::vector<std::string> records;
+    for (std::int64_t n = 1; n <= count; ++n) {
+      records.push_back(written.substr(
+          static_cast<std::size_t>(RecordPosition(TargetStructure.HeaderLen, TargetStructure.RecordLen, n)),
+          TargetStructure.RecordLen));
+    }
+    return records;
+  }
+
+  ScratchDirectory dir_;
+  ConsoleHarness console_;
+  TestClock clock_;
+  TestTable source_;
+};
+
+TEST_F(RecordCopier, FieldsTakeTheirSourceBytesCutOrFilled) {
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"unchanged", [] {}, {" ABC         123T", "*0123456789-1.50F"}},
+      {"widened", [] { TargetStructure.Field(1).Width = 15; TargetStructure.Field(2).Width = 7; },
+       {" ABC              123  T", "*0123456789     -1.50  F"}},
+      {"narrowed", [] { TargetStructure.Field(1).Width = 2; TargetStructure.Field(2).Width = 0; },
+       {" ABT", "*01F"}},
+      {"new field", [] { InsertFieldAfter(1, NewField("PHONE", 12)); },
+       {" ABC                     123T", "*0123456789            -1.50F"}},
+      {"retyped and moved", [] {
+         TargetStructure.Field(1).Type = 'N';
+         std::swap(TargetStructure.Field(1), TargetStructure.Field(3));
+       },
+       {" T  123ABC       ", "*F-1.500123456789"}},
+      {"duplicate source, dropped field", [] {
+         TargetStructure.Field(3) = TargetStructure.Field(2);
+         RemoveField(1);
+       },
+       {"   123  123", "*-1.50-1.50"}},
+      {"a source that names no source field", [] {
+         TargetStructure.Field(1).Source = 0;
+         TargetStructure.Field(2).Source = 4;
+       },
+       {"                T", "*               F"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Copy(source_.Bytes(), c.change), c.expected) << c.what;
+  }
+}
+
+TEST_F(RecordCopier, FullWidthFieldsFillTheirSlots) {
+  TestTable t;
+  t.fields = {{"A", 'C', 255}, {"B", 'C', 255}};
+  t.records = {" " + std::string(254, 'a') + "#" + std::string(255, 'b')};
+  const auto records = Copy(t.Bytes(), [] { std::swap(TargetStructure.Field(1), TargetStructure.Field(2)); });
+  EXPECT_EQ(records, (std::vector<std::string>{" " + std::string(255, 'b') + std::string(254, 'a') + "#"}));
+}
+
+TEST_F(RecordCopier, BytesBeyondTheFileReadAsSpaces) {
+  // The header promises four records; the file holds one and a half, and
+  // its end marker is gone: records 3 and 4 lie wholly past the end.
+  std::string bytes = source_.Bytes();
+  bytes[4] = 4;
+  bytes.resize(bytes.size() - 1 - 10);  // the marker and the second record's last 10 bytes
+  const auto records = Copy(bytes, [] {});
+  EXPECT_EQ(records, (std::vector<std::string>{" ABC         123T", "*012345" + std::string(10, ' '),
+                                               std::string(17, ' '), std::string(17, ' ')}));
+}
+
+// Records the positions of the reads and writes.
+class PositionLog final : public platform::FileServiceWrapper {
+ public:
+  PositionLog() : FileServiceWrapper(platform::HostFiles()) {}
+  void SeekTo(platform::FileId, std::int64_t offset) override { positions.push_back(offset); }
+  std::size_t ReadBytes(platform::FileId, void*, std::size_t) override { return 0; }
+  std::size_t WriteBytes(platform::FileId, const void*, std::size_t n) override { return n; }
+  std::vector<std::int64_t> positions;
+};
+
+TEST_F(RecordCopier, PositionsPast4GiB) {
+  SourceStructure.HeaderLen = 8193;
+  SourceStructure.RecordLen = 65026;
+  SourceStructure.FieldCount = 1;
+  SourceStructure.Field(1) = NewField("A", 255);
+  SourceStructure.Field(1).Offset = 64771;
+  TargetStructure = SourceStructure;
+  TargetStructure.Field(1).Source = 1;
+  PositionLog log;
+  testing::InstalledFiles installed(log);
+  const std::int64_t n = 100000;
+  ReadRecord(3, n);
+  WriteRecord(4, n);
+  const std::int64_t start = 8193 + (n - 1) * 65026;  // about 6.5 GB
+  EXPECT_EQ(log.positions, (std::vector<std::int64_t>{start, start + 64771, start, start + 64771}));
+  EXPECT_EQ(RecordBuffer[0], ' ');  // the missing flag reads as a space
+}
+
+}  // namespace
+}  // namespace korvalen::table

@@ -1,0 +1,91 @@
+#include "table/table_structure.h"
+
+#include <gtest/gtest.h>
+
+#include "table/table_test_support.h"
+
+namespace korvalen::table {
+namespace {
+
+FieldEntry Named(std::string name, std::uint8_t source = NoSource) {
+  FieldEntry f;
+  f.Name = std::move(name);
+  f.Source = source;
+  return f;
+}
+
+void SetTarget(const std::vector<std::string>& names) {
+  TargetStructure = TableStructure{};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    TargetStructure.Fields[i] = Named(names[i], static_cast<std::uint8_t>(i + 1));
+  }
+  TargetStructure.FieldCount = static_cast<std::uint8_t>(names.size());
+}
+
+std::vector<std::string> TargetNames() {
+  std::vector<std::string> names;
+  for (int k = 1; k <= TargetStructure.FieldCount; ++k) names.push_back(TargetStructure.Field(k).Name);
+  return names;
+}
+
+TEST(FindField, MatchesUpToTheFirstNulWithoutRegardToCase) {
+  testing::ResetEngine();
+  const std::string cust("CUST\0\0\0\0\0\0", 10);
+  SetTarget({cust, "Phone", "TOTALPRICE", std::string("AB\0CD\0\0\0\0\0", 10), "PHONE", "LEFTOVER"});
+  TargetStructure.FieldCount = 5;  // LEFTOVER lies beyond the fields
+  const struct {
+    std::string search;
+    int expected;
+  } cases[] = {
+      {"cust", 1},          {"CUST", 1},       {cust, 1},         {"Cus", 0},
+      {"PHONE", 2},         {"phone", 2},      // the first of two equal names
+      {"totalprice", 3},    {"TOTALPRICEX", 0},  // over 10 characters never matches
+      {"ab", 4},            {"ABCD", 0},       {"LEFTOVER", 0},   {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindField(c.search), c.expected) << "search " << c.search;
+}
+
+TEST(FieldTable, InsertAndRemoveShiftTheNumbers) {
+  testing::ResetEngine();
+  SetTarget({"A", "B", "C"});
+  ASSERT_TRUE(InsertFieldAfter(1, Named("NEW")));
+  EXPECT_EQ(TargetNames(), (std::vector<std::string>{"A", "NEW", "B", "C"}));
+  EXPECT_EQ(TargetStructure.Field(3).Source, 2);  // B keeps its source field
+  ASSERT_TRUE(InsertFieldAfter(4, Named("LAST")));
+  EXPECT_EQ(TargetNames(), (std::vector<std::string>{"A", "NEW", "B", "C", "LAST"}));
+
+  RemoveField(1);
+  EXPECT_EQ(TargetNames(), (std::vector<std::string>{"NEW", "B", "C", "LAST"}));
+  RemoveField(4);
+  EXPECT_EQ(TargetNames(), (std::vector<std::string>{"NEW", "B", "C"}));
+  RemoveField(0);
+  RemoveField(4);
+  EXPECT_EQ(TargetNames(), (std::vector<std::string>{"NEW", "B", "C"}));
+}
+
+TEST(FieldTable, FullTableAndPosition255) {
+  testing::ResetEngine();
+  std::vector<std::string> names;
+  for (int k = 1; k <= 254; ++k) names.push_back("F" + std::to_string(k));
+  SetTarget(names);
+  ASSERT_FALSE(InsertFieldAfter(255, Named("X")));
+  EXPECT_EQ(TargetStructure.FieldCount, 254);
+
+  ASSERT_TRUE(InsertFieldAfter(254, Named("AT255")));  // nothing moves
+  EXPECT_EQ(TargetStructure.FieldCount, 255);
+  EXPECT_EQ(TargetStructure.Field(254).Name, "F254");
+  EXPECT_EQ(TargetStructure.Field(255).Name, "AT255");
+
+  ASSERT_FALSE(InsertFieldAfter(10, Named("X")));  // already 255 fields
+  EXPECT_EQ(TargetStructure.FieldCount, 255);
+  EXPECT_EQ(TargetStructure.Field(11).Name, "F11");
+
+  RemoveField(1);
+  EXPECT_EQ(TargetStructure.FieldCount, 254);
+  EXPECT_EQ(TargetStructure.Field(1).Name, "F2");
+  EXPECT_EQ(TargetStructure.Field(254).Name, "AT255");
+  EXPECT_EQ(TargetStructure.Field(255).Name, "AT255");  // entry 255 keeps its old content
+}
+
+}  // namespace
+}  // namespace korvalen::table

@@ -1,0 +1,52 @@
+// Helpers for the table engine's tests: made-up tables as bytes, a clean
+// slate for the process-wide records, and installing a file service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_service.h"
+
+namespace korvalen::testing {
+
+struct TestField {
+  std::string name;  // written NUL-padded to 11 bytes
+  char type = 'C';
+  std::uint8_t width = 0;
+  std::uint8_t decimals = 0;
+  // Stored in descriptor bytes 12 to 15; -1 lays the fields end to end.
+  std::int64_t offset = -1;
+};
+
+// The bytes of a table: version 3, date 99-01-02, the given fields, the
+// records (each one the whole record, deletion flag first) and byte 26.
+// The record count and lengths are the true ones unless given.
+struct TestTable {
+  std::vector<TestField> fields;
+  std::vector<std::string> records;
+  std::int64_t record_count = -1;  // -1: records.size()
+  std::int64_t record_len = -1;    // -1: 1 + the sum of the widths
+  std::uint8_t byte29 = 0x57;      // one of the carried header bytes
+  std::string Bytes() const;
+};
+
+// A record of `table`'s fields from the values given, each padded with
+// spaces (or cut) to its width.
+std::string Record(const TestTable& table, const std::vector<std::string>& values, char flag = ' ');
+
+// Empties FileName, both structures and the record buffer, and sets the
+// argument count to 1 (no progress bar while reading headers).
+void ResetEngine();
+
+// Installs a file service for the life of the object.
+class InstalledFiles {
+ public:
+  explicit InstalledFiles(platform::FileService& files) { platform::InstallFiles(&files); }
+  ~InstalledFiles() { platform::InstallFiles(nullptr); }
+  InstalledFiles(const InstalledFiles&) = delete;
+  InstalledFiles& operator=(const InstalledFiles&) = delete;
+};
+
+}  // namespace korvalen::testing
