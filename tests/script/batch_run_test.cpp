@@ -2,6 +2,7 @@
 // working directory; its whole standard output and the resulting files'
 // bytes are compared.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -259,6 +260,7 @@ TEST(BatchRun, ScriptThatCannotBeOpened) {
 // Files may grow to 100 bytes only: the rebuild cannot write the new table
 // (standard output is a pipe and not limited).
 void LimitFileSize() {
+  ::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{100, 100};
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }
@@ -270,8 +272,8 @@ TEST(BatchRun, AFailedRebuildIsReportedAndTheNextBlockRuns) {
   WriteFileBytes("script.txt", "FILE CUST.DBF\nDELETE FAX\nEND\nFILE CUST.DBF\nEND\n");
   const testing::ProcessResult result = RunKorvalen({"script.txt"}, scratch.path(), {}, LimitFileSize);
   EXPECT_EQ(result.exit_status, 0);
-  const std::string failed = Processing("CUST.DBF") + kEndLine + "Error #5 while writing:KORVALEN.DBF\n" + kBanner +
-                             kDashes;
+  const std::string failed =
+      Processing("CUST.DBF") + kEndLine + kCopied + "Error #5 while writing:KORVALEN.DBF\n" + kBanner + kDashes;
   EXPECT_EQ(result.out, failed + failed);
   EXPECT_EQ(ReadFileBytes("CUST.DBF"), cust);
   EXPECT_EQ(ListDirectory("."), (std::vector<std::string>{"CUST.DBF", "script.txt"}));
@@ -290,7 +292,15 @@ TEST(BatchRun, TheExampleScript) {
   ASSERT_EQ(names.size(), 3u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex("[0-9]+XX\\.dbf"))) << names[0];
   EXPECT_EQ(ReadFileBytes(names[0]), table);
-  EXPECT_NE(ReadFileBytes("customer.dbf"), table);
+  // NAME, PHONE (new), TOWN (was CITY), BALANCE (wider), SINCE, ACTIVE,
+  // VISITED (new); FAX is gone. 7 descriptors, 77 bytes a record, 6 records.
+  const std::string rebuilt = ReadFileBytes("customer.dbf");
+  ASSERT_EQ(rebuilt.size(), 32u * 7 + 33 + 6 * 77 + 1);
+  std::string field_names;
+  for (std::size_t j = 1; j <= 7; ++j) field_names += rebuilt.substr(32 * j, rebuilt.find('\0', 32 * j) - 32 * j) + " ";
+  EXPECT_EQ(field_names, "NAME PHONE TOWN BALANCE SINCE ACTIVE VISITED ");
+  EXPECT_EQ(rebuilt.substr(257 + 1, 18 + 14 + 16 + 11), std::string("Ada Lovelace      ") + std::string(14, ' ') +
+                                                            "London          " + "  1250.50  ");
 }
 
 }  // namespace
