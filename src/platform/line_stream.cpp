@@ -14,8 +14,11 @@ constexpr std::chrono::milliseconds kLiveInterval{30};
 
 void LineStream::EndLine() {
   if (live_) {
+    ShowLine(false);
     pending_.append("\r\n");
     FlushLive();
+    shown_.clear();
+    shown_column_ = 0;
   } else {
     std::string out;
     const std::size_t end = line_.find_last_not_of(' ');
@@ -27,10 +30,36 @@ void LineStream::EndLine() {
   column_ = 0;
 }
 
+void LineStream::MoveShownCursor(std::size_t column) {
+  if (column == shown_column_) return;
+  if (column == 0) {
+    pending_.push_back('\r');
+  } else {
+    pending_.append("\x1b[" + std::to_string(column + 1) + "G");
+  }
+  shown_column_ = column;
+}
+
+void LineStream::ShowLine(bool place_cursor) {
+  // The line only grows or is overwritten in place, so what differs is one
+  // stretch from the first changed byte to the last.
+  std::size_t first = 0;
+  while (first < line_.size() && first < shown_.size() && line_[first] == shown_[first]) ++first;
+  if (first < line_.size()) {
+    std::size_t last = line_.size();
+    while (last > first && last <= shown_.size() && line_[last - 1] == shown_[last - 1]) --last;
+    MoveShownCursor(first);
+    AppendUtf8(pending_, std::string_view(line_).substr(first, last - first));
+    shown_column_ = last;
+    shown_ = line_;
+  }
+  if (place_cursor) MoveShownCursor(column_);
+}
+
 void LineStream::FlushLive() {
   if (!pending_.empty()) sink_(pending_);
   pending_.clear();
-  last_flush_ = std::chrono::steady_clock::now();
+  last_flush_ = now_();
 }
 
 void LineStream::OnClear() {
@@ -42,7 +71,6 @@ void LineStream::OnClear() {
 void LineStream::OnMoveCursor(int column, int /*row*/) {
   column_ = static_cast<std::size_t>(column - 1);
   if (line_.size() < column_) line_.resize(column_, ' ');
-  if (live_) pending_.append("\x1b[" + std::to_string(column) + "G");
 }
 
 void LineStream::OnText(std::string_view bytes) {
@@ -53,7 +81,6 @@ void LineStream::OnText(std::string_view bytes) {
         break;
       case 8:
         if (column_ > 0) --column_;
-        if (live_) pending_.push_back('\b');
         break;
       case 10:
         {
@@ -63,12 +90,10 @@ void LineStream::OnText(std::string_view bytes) {
           EndLine();
           column_ = column;
           line_.assign(column, ' ');
-          if (live_ && column > 0) pending_.append("\x1b[" + std::to_string(column + 1) + "G");
         }
         break;
       case 13:
         column_ = 0;
-        if (live_) pending_.push_back('\r');
         break;
       default: {
         const char shown = c == '\0' ? ' ' : c;
@@ -78,7 +103,6 @@ void LineStream::OnText(std::string_view bytes) {
           line_.push_back(shown);
         }
         ++column_;
-        if (live_) pending_.append(GlyphUtf8(static_cast<std::uint8_t>(shown)));
       }
     }
   }
@@ -87,16 +111,17 @@ void LineStream::OnText(std::string_view bytes) {
 void LineStream::OnLineEnd() { EndLine(); }
 
 void LineStream::Present(const Screen& /*screen*/, bool now) {
-  if (!live_ || pending_.empty()) return;
-  if (now || std::chrono::steady_clock::now() - last_flush_ >= kLiveInterval) FlushLive();
+  if (!live_) return;
+  if (!now && now_() - last_flush_ < kLiveInterval) return;
+  ShowLine();
+  FlushLive();
 }
 
 void LineStream::Finish(const Screen& /*screen*/) {
-  if (live_) {
-    FlushLive();
-    if (!line_.empty()) EndLine();
-  } else if (!line_.empty()) {
+  if (!line_.empty()) {
     EndLine();
+  } else if (live_) {
+    FlushLive();
   }
 }
 

@@ -7,9 +7,12 @@
 // and later text overwrites what stands there (the percentage row thus
 // appears once, with its last value).
 //
-// On a terminal the same operations are shown live: text as it comes,
-// column moves inside the current row, and the terminal's own scrolling, so
-// the scroll-back keeps the whole run.
+// On a terminal the same operations are shown live: the current line is
+// brought up to date on the terminal's current row at once before a key
+// is read and at most every 30 ms otherwise, writing only what changed
+// (a percentage updated thousands of times costs a few bytes per update
+// shown), and a line end is the terminal's own, so its scrolling and
+// scroll-back keep the whole run.
 #pragma once
 
 #include <chrono>
@@ -25,7 +28,10 @@ class LineStream final : public ConsoleOutput {
  public:
   using Sink = std::function<void(std::string_view)>;
 
-  LineStream(Sink sink, bool live) : sink_(std::move(sink)), live_(live) {}
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+  LineStream(Sink sink, bool live, Now now = &std::chrono::steady_clock::now)
+      : sink_(std::move(sink)), live_(live), now_(std::move(now)) {}
 
   void OnClear() override;
   void OnMoveCursor(int column, int row) override;
@@ -36,13 +42,21 @@ class LineStream final : public ConsoleOutput {
 
  private:
   void EndLine();
+  // Live: adds to the pending output what brings the terminal's row up to
+  // the current line and, when `place_cursor`, its cursor to the current
+  // column.
+  void ShowLine(bool place_cursor = true);
+  void MoveShownCursor(std::size_t column);
   void FlushLive();
 
   Sink sink_;
   bool live_;
-  std::string line_;         // the current line's bytes (pipe)
-  std::size_t column_ = 0;   // 0-based column in the current line
-  std::string pending_;      // live output not yet written
+  Now now_;
+  std::string line_;               // the current line's bytes
+  std::size_t column_ = 0;         // 0-based column in the current line
+  std::string pending_;            // live output not yet written
+  std::string shown_;              // live: the current line as the terminal shows it
+  std::size_t shown_column_ = 0;   // live: the terminal's cursor in the current line
   std::chrono::steady_clock::time_point last_flush_{};
 };
 

@@ -1,47 +1,105 @@
-// A first console on standard input and output: batch output as a line
-// stream; interactive keys read as plain bytes.
+// The console on the host: keys from standard input, output to standard
+// output, the terminal restored on every way out.
 
 #include "platform/terminal.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
 #include "platform/console.h"
 #include "platform/line_stream.h"
+#include "platform/terminal_io.h"
+#include "platform/terminal_painter.h"
 #include "shell/stop.h"
 
 namespace korvalen::platform {
 
 namespace {
 
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+
+constexpr int kMinimumColumns = 80;
+constexpr int kMinimumRows = 24;
+constexpr std::string_view kTooSmall = "Korvalen needs a terminal of at least 80 columns and 24 rows.\n";
+
+void WriteToOutput(std::string_view bytes) { WriteFully(kStandardOutput, bytes); }
+
+// The painter as the console sees it: after the program was stopped
+// (Ctrl-Z) and continued, the terminal may show anything, so the next
+// frame paints every cell afresh.
+class HostScreen final : public ConsoleOutput {
+ public:
+  explicit HostScreen(TerminalPainter& painter) : painter_(painter) {}
+  void OnText(std::string_view bytes) override { painter_.OnText(bytes); }
+  void Present(const Screen& screen, bool now) override {
+    if (TakeContinued()) {
+      painter_.Repaint(screen);
+    } else {
+      painter_.Present(screen, now);
+    }
   }
+  void Finish(const Screen& screen) override {
+    if (TakeContinued()) painter_.Repaint(screen);
+    painter_.Finish(screen);
+  }
+
+ private:
+  TerminalPainter& painter_;
+};
+
+void RestoreTerminal() { RawMode::Restore(); }
+
+bool PrepareInteractive() {
+  int rows = kScreenRows;
+  if (::isatty(kStandardOutput) == 1) {
+    TerminalSize size;
+    if (QueryTerminalSize(kStandardOutput, size)) {
+      if (size.columns < kMinimumColumns || size.rows < kMinimumRows) {
+        WriteToOutput(kTooSmall);
+        return false;
+      }
+      rows = std::min(size.rows, kScreenRows);
+    }
+  }
+
+  static RawMode raw_mode(kStandardInput);
+  std::atexit(&RestoreTerminal);
+  shell::SetShutdownAction(&RestoreTerminal);
+
+  static TerminalPainter painter(&WriteToOutput, rows);
+  static HostScreen host_screen(painter);
+  static DescriptorKeys keys(kStandardInput, ::isatty(kStandardInput) == 1);
+  static Console console(&keys, &host_screen);
+  keys.set_on_continue([] { painter.Repaint(console.screen()); });
+  console.set_on_end_of_input([] { shell::AbortByUser(); });
+
+  if (::isatty(kStandardOutput) == 1) SetSignalFarewell(kStandardOutput, painter.Farewell());
+  painter.ClearTerminal();
+  InstallConsole(&console);
+  return true;
 }
 
-class StdinKeys final : public KeySource {
- public:
-  int NextCode() override {
-    unsigned char c = 0;
-    const ssize_t n = ::read(0, &c, 1);
-    if (n <= 0) return -1;
-    if (c == 10) return 13;
-    return c;
-  }
-};
+void PrepareBatch() {
+  static DescriptorKeys keys(kStandardInput, false);
+  static LineStream stream(&WriteToOutput, ::isatty(kStandardOutput) == 1);
+  static Console console(&keys, &stream);
+  console.set_on_end_of_input([] { shell::AbortByUser(); });
+  InstallConsole(&console);
+}
 
 }  // namespace
 
 bool PrepareConsole(bool interactive) {
-  static StdinKeys keys;
-  static LineStream stream([](std::string_view bytes) { WriteAll(1, bytes); }, ::isatty(1) == 1);
-  static Console console(&keys, &stream);
-  console.set_on_end_of_input([] { shell::AbortByUser(); });
-  (void)interactive;
-  InstallConsole(&console);
-  return true;
+  InstallSignalHandlers();
+  if (!interactive) {
+    PrepareBatch();
+    return true;
+  }
+  return PrepareInteractive();
 }
 
 }  // namespace korvalen::platform

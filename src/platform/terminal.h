@@ -5,10 +5,19 @@
 namespace korvalen::platform {
 
 // Prepares the console once, at start-up, before any output, and installs
-// it. Interactive mode: raw keys, the full-screen painter, and a check that
-// the terminal has at least 80 columns and 24 rows (false, after a message
-// saying so, when it has not). Batch mode: the line stream on standard
-// output, live on a terminal and clean lines into a pipe or file.
+// it; also installs the signal handlers (see terminal_io.h).
+//
+// Interactive mode: when standard output is a terminal smaller than 80
+// columns or 24 rows, writes "Korvalen needs a terminal of at least 80
+// columns and 24 rows." and a line end and returns false, having read and
+// changed nothing. Otherwise keys come from standard input through the key
+// decoder (raw mode on a terminal, restored by StopProgram, at exit and by
+// the fatal signals), the terminal is cleared once and the screen model is
+// painted onto it (80 by 25, or fewer rows on a 24-row terminal).
+//
+// Batch mode: the line stream on standard output, live on a terminal and
+// clean lines into a pipe or file; keys, if any are read, come from
+// standard input without raw mode.
 bool PrepareConsole(bool interactive);
 
 }  // namespace korvalen::platform

@@ -155,5 +155,43 @@ TEST(LineStreamPipe, CleanLinesWithLastValueOfARow) {
   EXPECT_EQ(c.out.find('\x1b'), std::string::npos);
 }
 
+// On a terminal: each flush brings the current row up to date with only
+// the bytes that changed, however many updates came in between.
+TEST(LineStreamLive, UpdatesInPlaceWithFewBytes) {
+  std::vector<std::string> writes;
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  LineStream stream([&](std::string_view b) { writes.emplace_back(b); }, true, [&] { return now; });
+  ScriptedKeys keys;
+  Console console(&keys, &stream);
+
+  console.WriteText("Copying records...");  // the first output shows at once
+  console.WriteLine();
+  console.WriteText("% Complete:");
+  for (int n = 0; n < 1000; ++n) {
+    console.MoveCursor(20, console.CursorRow());
+    console.WriteFixed(n / 10.0, 8, 2);
+    console.WriteText("%");
+  }
+  now += std::chrono::milliseconds(30);
+  console.MoveCursor(20, console.CursorRow());  // 30 ms later: shown
+  EXPECT_EQ(writes, (std::vector<std::string>{"Copying records...", "\r\n", "% Complete:           99.90%\x1b[20G"}));
+  writes.clear();
+  console.WriteFixed(100, 8, 2);
+  console.WriteText("%");
+  console.WriteLine();
+
+  console.WriteText("abc");
+  console.Flush();
+  console.MoveCursor(2, console.CursorRow());
+  console.WriteText(std::string("\xFE\a", 2));
+  console.Flush();
+  console.WriteText("\b\b");  // back two columns: the cursor only
+  console.Flush();
+  console.WriteText("\rZ\nq");  // down a row in the same column
+  console.Finish();
+  EXPECT_EQ(writes,
+            (std::vector<std::string>{"\x1b[22G100.0\r\n", "abc", "\a\x1b[2G\u25A0", "\r", "Z\r\n", " q\r\n"}));
+}
+
 }  // namespace
 }  // namespace korvalen::platform

@@ -1,0 +1,65 @@
+// Interactive mode's view of the console: the screen model painted onto
+// the terminal's top-left 80 columns by 25 rows (fewer rows on a smaller
+// terminal) with absolute cursor moves.
+//
+// Each frame goes out in one piece, holds only the cells that changed
+// since the last frame (and a short stretch of unchanged ones between two
+// changes where writing it is shorter than a cursor move), and leaves the
+// terminal's cursor at the model's cursor. No alternate screen is used: what the program leaves on the
+// screen stays there after it stops.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace korvalen::platform {
+
+class TerminalPainter final : public ConsoleOutput {
+ public:
+  // Writes one frame completely.
+  using Sink = std::function<void(std::string_view)>;
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `rows`: how many of the 25 rows the terminal can show (1 to 25).
+  TerminalPainter(Sink sink, int rows, Now now = &std::chrono::steady_clock::now);
+
+  // Blanks the whole terminal and homes its cursor, once, before the first
+  // frame.
+  void ClearTerminal();
+  // The terminal's contents are no longer known (the program was stopped
+  // and continued): clears it and paints every cell of `screen` afresh.
+  void Repaint(const Screen& screen);
+
+  void OnText(std::string_view bytes) override;
+  // At once when `now`, as before every key read; otherwise at most one
+  // frame every 30 ms, since the rebuild changes its percentage very often.
+  void Present(const Screen& screen, bool now) override;
+  // The last frame, the cursor at the model's cursor.
+  void Finish(const Screen& screen) override;
+
+  int rows() const { return rows_; }
+  // What to write when a signal ends the program: the cursor shown again
+  // and on a fresh line below the painted rows.
+  std::string Farewell() const;
+
+ private:
+  void Paint(const Screen& screen);
+
+  Sink sink_;
+  int rows_;
+  Now now_;
+  // What the terminal shows, NUL already as a blank.
+  std::array<std::array<std::uint8_t, kScreenColumns>, kScreenRows> shown_{};
+  int shown_column_ = 0;  // the terminal's cursor; 0 while unknown
+  int shown_row_ = 0;
+  bool bell_ = false;     // a bell was written since the last frame
+  std::chrono::steady_clock::time_point last_frame_{};
+};
+
+}  // namespace korvalen::platform
