@@ -2,7 +2,6 @@
 // working directory; its whole standard output and the resulting files'
 // bytes are compared.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -260,7 +259,6 @@ TEST(BatchRun, ScriptThatCannotBeOpened) {
 // Files may grow to 100 bytes only: the rebuild cannot write the new table
 // (standard output is a pipe and not limited).
 void LimitFileSize() {
-  ::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{100, 100};
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }
