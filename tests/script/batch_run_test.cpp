@@ -1,0 +1,305 @@
+// Batch mode end to end: the built program runs a script in a scratch
+// working directory; its whole standard output and the resulting files'
+// bytes are compared.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace korvalen::script {
+namespace {
+
+using testing::FileExists;
+using testing::ListDirectory;
+using testing::ReadFileBytes;
+using testing::RunKorvalen;
+using testing::ScratchDirectory;
+using testing::WriteFileBytes;
+
+struct FieldSpec {
+  std::string name;
+  char type;
+  int width;
+  int decimals;
+};
+
+// A table as a writer of this format lays it out: fields one after the
+// other from offset 1, names NUL-padded, the end marker after the records.
+// Values are raw field bytes, filled with spaces on the right; the records
+// numbered in `deleted` are marked deleted.
+struct TableSpec {
+  std::vector<FieldSpec> fields;
+  std::vector<std::vector<std::string>> records;
+  std::set<std::size_t> deleted;  // 1-based record numbers
+};
+
+void PutLe(std::string& out, unsigned long value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+std::string TableBytes(const TableSpec& spec) {
+  unsigned long record_len = 1;
+  for (const FieldSpec& f : spec.fields) record_len += static_cast<unsigned long>(f.width);
+  std::string out;
+  out += '\x03';
+  out += "\x7e\x01\x0f";  // 2026-01-15; a rebuild writes its own day
+  PutLe(out, spec.records.size(), 4);
+  PutLe(out, 32 * spec.fields.size() + 33, 2);
+  PutLe(out, record_len, 2);
+  out += std::string(17, '\0') + '\x03' + std::string(2, '\0');
+  unsigned long offset = 1;
+  for (const FieldSpec& f : spec.fields) {
+    out += f.name + std::string(11 - f.name.size(), '\0');
+    out += f.type;
+    PutLe(out, offset, 4);
+    out += static_cast<char>(f.width);
+    out += static_cast<char>(f.decimals);
+    out += std::string(14, '\0');
+    offset += static_cast<unsigned long>(f.width);
+  }
+  out += '\r';
+  for (std::size_t n = 1; n <= spec.records.size(); ++n) {
+    out += spec.deleted.count(n) ? '*' : ' ';
+    for (std::size_t k = 0; k < spec.fields.size(); ++k) {
+      const std::string value = spec.records[n - 1][k].substr(0, static_cast<std::size_t>(spec.fields[k].width));
+      out += value + std::string(static_cast<std::size_t>(spec.fields[k].width) - value.size(), ' ');
+    }
+  }
+  out += '\x1a';
+  return out;
+}
+
+// The tables every run starts with.
+const TableSpec kCust{{{"NAME", 'C', 12, 0}, {"FAX", 'C', 10, 0}, {"BAL", 'N', 7, 2}},
+                      {{"Ada", "0201 555", "  12.50"}, {"Bob", "", "  -3.00"}, {"Cy", "0303 777", "       "}},
+                      {2}};
+const TableSpec kOrders{{{"ID", 'N', 4, 0}, {"ITEM", 'C', 8, 0}, {"DONE", 'L', 1, 0}},
+                        {{"   1", "Nails", "T"}, {"  22", "Screws", "F"}},
+                        {}};
+
+// CUST after the walk-through's ADD NAME PHONE C 12 0 and DELETE FAX.
+const TableSpec kCustWithPhone{{{"NAME", 'C', 12, 0}, {"PHONE", 'C', 12, 0}, {"BAL", 'N', 7, 2}},
+                               {{"Ada", "", "  12.50"}, {"Bob", "", "  -3.00"}, {"Cy", "", ""}},
+                               {2}};
+// CUST after DELETE FAX alone.
+const TableSpec kCustNoFax{{{"NAME", 'C', 12, 0}, {"BAL", 'N', 7, 2}},
+                           {{"Ada", "  12.50"}, {"Bob", "  -3.00"}, {"Cy", ""}},
+                           {2}};
+// ORDERS after CHANGE ID ID N 6 0, ADD ITEM WHEN D and DELETE DONE.
+const TableSpec kOrdersChanged{{{"ID", 'N', 6, 0}, {"ITEM", 'C', 8, 0}, {"WHEN", 'D', 8, 0}},
+                               {{"   1", "Nails", ""}, {"  22", "Screws", ""}},
+                               {}};
+
+// A table whose descriptor area ends in the middle of its second
+// descriptor, with no terminator.
+std::string BrokenTableBytes() { return TableBytes(kOrders).substr(0, 32 + 32 + 8); }
+
+const std::string kDashes = std::string(79, '-') + "\n";
+const std::string kBanner = "\n***  ERROR ENCOUNTERED, FILE NOT PROCESSED ***\n\n";
+const std::string kCopied = "Copying records...\n% Complete:          100.00%\n";
+const std::string kEndLine = "End of header processing for current file.\n";
+const std::string kBad = "Bad command in script file.\n";
+std::string Processing(const std::string& path) { return "Processing:" + path + "\nReading header...\n"; }
+
+// The files of a run's working directory, by path.
+std::map<std::string, std::string> InitialFiles() {
+  return {{"CUST.DBF", TableBytes(kCust)},
+          {"ORDERS.DBF", TableBytes(kOrders)},
+          {"data/ORDERS.DBF", TableBytes(kOrders)},
+          {"BROKEN.DBF", BrokenTableBytes()}};
+}
+
+// Today's date as a rebuild writes it into header bytes 1 to 3.
+std::string TodayBytes() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {static_cast<char>(local.tm_year), static_cast<char>(local.tm_mon + 1), static_cast<char>(local.tm_mday)};
+}
+
+struct BatchCase {
+  const char* title;
+  std::string script;
+  std::string output;
+  std::map<std::string, TableSpec> changed;  // tables rebuilt, and what they hold then
+};
+
+// Runs one case in a fresh working directory and checks its output, every
+// table (changed ones hold the expected bytes, others are unchanged), the
+// backups (one per changed table, holding its old bytes) and that no work
+// file is left.
+void RunCase(const BatchCase& c, const std::vector<std::string>& args = {"script.txt"}) {
+  SCOPED_TRACE(c.title);
+  ScratchDirectory scratch;
+  std::filesystem::create_directory("data");
+  const std::map<std::string, std::string> initial = InitialFiles();
+  for (const auto& [path, bytes] : initial) WriteFileBytes(path, bytes);
+  WriteFileBytes("script.txt", c.script);
+  const std::vector<std::string> names_before = ListDirectory(".");
+
+  const std::string day_before = TodayBytes();
+  const testing::ProcessResult result = RunKorvalen(args, scratch.path());
+  const std::string day_after = TodayBytes();
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, c.output);
+
+  std::multiset<std::string> old_of_changed;
+  for (const auto& [path, bytes] : initial) {
+    const std::string now = ReadFileBytes(path);
+    const auto it = c.changed.find(path);
+    if (it == c.changed.end()) {
+      EXPECT_EQ(now, bytes) << path << " changed";
+      continue;
+    }
+    old_of_changed.insert(bytes);
+    std::string expected = TableBytes(it->second);
+    ASSERT_GE(now.size(), 4u) << path;
+    const std::string day = now.substr(1, 3);
+    EXPECT_TRUE(day == day_before || day == day_after) << path << ": date bytes are not today's";
+    expected.replace(1, 3, day);
+    EXPECT_EQ(now, expected) << path;
+  }
+
+  const std::regex backup_name("[0-9]+XX\\.dbf");
+  std::multiset<std::string> backups;
+  for (const std::string& name : ListDirectory(".")) {
+    if (std::find(names_before.begin(), names_before.end(), name) != names_before.end()) continue;
+    EXPECT_TRUE(std::regex_match(name, backup_name)) << "unexpected file " << name;
+    backups.insert(ReadFileBytes(name));
+  }
+  EXPECT_EQ(backups, old_of_changed) << "the backups do not hold the old tables";
+  EXPECT_FALSE(FileExists("KORVALEN.DBF"));
+  EXPECT_EQ(ListDirectory("data"), std::vector<std::string>{"ORDERS.DBF"});
+}
+
+TEST(BatchRun, Blocks) {
+  const std::string walk_through = "FILE .\\CUST.DBF\r\nADD NAME PHONE C 12 0\r\nDELETE FAX\r\nEND\r\n";
+  const std::string walk_through_output = Processing(".\\CUST.DBF") + kEndLine + kCopied + kDashes;
+  const std::string orders_block = "FILE .\\ORDERS.DBF\nCHANGE ID ID N 6 0\nADD ITEM WHEN D\nDELETE DONE\nEND\n";
+  const std::string orders_output = Processing(".\\ORDERS.DBF") + kEndLine + kCopied + kDashes;
+  const BatchCase cases[] = {
+      {"the walk-through", walk_through, walk_through_output, {{"CUST.DBF", kCustWithPhone}}},
+      {"LF line ends", "FILE .\\CUST.DBF\nADD NAME PHONE C 12 0\nDELETE FAX\nEND\n", walk_through_output,
+       {{"CUST.DBF", kCustWithPhone}}},
+      {"CR line ends, no line end after END", "FILE .\\CUST.DBF\rADD NAME PHONE C 12 0\rDELETE FAX\rEND",
+       walk_through_output, {{"CUST.DBF", kCustWithPhone}}},
+      {"lines before the first block and a byte 26 end",
+       "Restructure the customers.\r\n\r\n" + walk_through + "\x1a" "FILE .\\ORDERS.DBF\r\nDELETE DONE\r\nEND\r\n",
+       walk_through_output, {{"CUST.DBF", kCustWithPhone}}},
+      {"two good blocks, one in a subdirectory",
+       walk_through + "lines between blocks are ignored\r\n" + "FILE data\\orders.dbf\nCHANGE ID ID N 6 0\n"
+                      "ADD ITEM WHEN D\nDELETE DONE\nEND\n",
+       walk_through_output + Processing("data\\orders.dbf") + kEndLine + kCopied + kDashes,
+       {{"CUST.DBF", kCustWithPhone}, {"data/ORDERS.DBF", kOrdersChanged}}},
+      {"a missing table: its commands are not run, the next block is",
+       "FILE .\\MISSING.DBF\nDELETE FAX\nbad line\nEND\n" + orders_block,
+       Processing(".\\MISSING.DBF") + "Error #2 while opening:.\\MISSING.DBF\n" + kBanner + kDashes + orders_output,
+       {{"ORDERS.DBF", kOrdersChanged}}},
+      {"a descriptor area cut short", "FILE BROKEN.DBF\nDELETE ID\nEND\n" + orders_block,
+       Processing("BROKEN.DBF") + "Header corrupt - try using Dravik.\n" + kBanner + kDashes + orders_output,
+       {{"ORDERS.DBF", kOrdersChanged}}},
+      {"a block without END takes every remaining line",
+       "FILE .\\CUST.DBF\nDELETE FAX\nFILE .\\ORDERS.DBF\nDELETE DONE\n",
+       Processing(".\\CUST.DBF") + kBad + "Field DONE not found- could not delete\n" + kCopied + kDashes,
+       {{"CUST.DBF", kCustNoFax}}},
+      {"the last line is a FILE line", walk_through + "FILE .\\ORDERS.DBF",
+       walk_through_output + kBanner + kDashes, {{"CUST.DBF", kCustWithPhone}}},
+      {"a FILE line with its line end as the last line", "FILE .\\ORDERS.DBF\r\n", kBanner + kDashes, {}},
+      {"empty lines after the last END", walk_through + "\r\n\r\n", walk_through_output + kBanner + kDashes,
+       {{"CUST.DBF", kCustWithPhone}}},
+      {"lower case, FILENAME and ENDING; a leading space hides a FILE line",
+       " FILE .\\ORDERS.DBF\nDELETE DONE\nEND\nfilename .\\CUST.DBF\nadd name PHONE c 12\ndelete fax\nending\n",
+       Processing(".\\CUST.DBF") + kBad + kCopied + kDashes, {{"CUST.DBF", kCustWithPhone}}},
+      {"END. ends a block but is a bad command", "FILE .\\CUST.DBF\nDELETE FAX\nEND.\nDELETE NAME\n",
+       Processing(".\\CUST.DBF") + kBad + kCopied + kDashes + kBanner + kDashes, {{"CUST.DBF", kCustNoFax}}},
+      {"FILE with no path", "FILE\nDELETE FAX\nEND\nFILE   \nEND\n",
+       Processing("") + "Error #2 while opening:\n" + kBanner + kDashes + Processing("") +
+           "Error #2 while opening:\n" + kBanner + kDashes,
+       {}},
+      {"a path is taken whole, spaces included", "FILE  .\\CUST.DBF \nDELETE FAX\nEND\n",
+       Processing(".\\CUST.DBF") + "Error #2 while opening:.\\CUST.DBF\n" + kBanner + kDashes, {}},
+      {"messages of the commands", "FILE .\\CUST.DBF\nDELETE NOSUCH\nCHANGE X Y C 5\nADD X Y C 5\nADD NAME\nEND\n",
+       Processing(".\\CUST.DBF") + "Field NOSUCH not found- could not delete\n" +
+           "Field X not found- could not edit\n" + "Field X not found- could not insert Y\n" + kBad + kEndLine +
+           kCopied + kDashes,
+       {{"CUST.DBF", kCust}}},
+      {"an empty script", "", "", {}},
+      {"a script whose first byte is 26", "\x1a" + walk_through, "", {}},
+  };
+  for (const BatchCase& c : cases) RunCase(c);
+}
+
+TEST(BatchRun, SecondArgumentIsIgnored) {
+  RunCase({"two arguments", "FILE .\\CUST.DBF\nDELETE FAX\nEND\n",
+           Processing(".\\CUST.DBF") + kEndLine + kCopied + kDashes, {{"CUST.DBF", kCustNoFax}}},
+          {"script.txt", "ORDERS.DBF"});
+}
+
+TEST(BatchRun, ScriptThatCannotBeOpened) {
+  ScratchDirectory scratch;
+  std::filesystem::create_directory("data");
+  for (const std::string path : {"nosuch.txt", "data", "data\\nosuch.txt"}) {
+    const testing::ProcessResult result = RunKorvalen({path}, scratch.path());
+    EXPECT_EQ(result.exit_status, 0) << path;
+    EXPECT_EQ(result.out, "Error opening file:" + path + "\n");
+  }
+}
+
+// Files may grow to 100 bytes only: the rebuild cannot write the new table
+// (standard output is a pipe and not limited).
+void LimitFileSize() {
+  rlimit limit{100, 100};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST(BatchRun, AFailedRebuildIsReportedAndTheNextBlockRuns) {
+  ScratchDirectory scratch;
+  const std::string cust = TableBytes(kCust);
+  WriteFileBytes("CUST.DBF", cust);
+  WriteFileBytes("script.txt", "FILE CUST.DBF\nDELETE FAX\nEND\nFILE CUST.DBF\nEND\n");
+  const testing::ProcessResult result = RunKorvalen({"script.txt"}, scratch.path(), {}, LimitFileSize);
+  EXPECT_EQ(result.exit_status, 0);
+  const std::string failed =
+      Processing("CUST.DBF") + kEndLine + kCopied + "Error #5 while writing:KORVALEN.DBF\n" + kBanner + kDashes;
+  EXPECT_EQ(result.out, failed + failed);
+  EXPECT_EQ(ReadFileBytes("CUST.DBF"), cust);
+  EXPECT_EQ(ListDirectory("."), (std::vector<std::string>{"CUST.DBF", "script.txt"}));
+}
+
+TEST(BatchRun, TheExampleScript) {
+  ScratchDirectory scratch;
+  const std::string examples = KORVALEN_EXAMPLES;
+  const std::string table = ReadFileBytes(examples + "/customer.dbf");
+  WriteFileBytes("customer.dbf", table);
+  WriteFileBytes("example.txt", ReadFileBytes(examples + "/example.txt"));
+  const testing::ProcessResult result = RunKorvalen({"example.txt"}, scratch.path());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, Processing(".\\customer.dbf") + kEndLine + kCopied + kDashes);
+  std::vector<std::string> names = ListDirectory(".");
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("[0-9]+XX\\.dbf"))) << names[0];
+  EXPECT_EQ(ReadFileBytes(names[0]), table);
+  // NAME, PHONE (new), TOWN (was CITY), BALANCE (wider), SINCE, ACTIVE,
+  // VISITED (new); FAX is gone. 7 descriptors, 77 bytes a record, 6 records.
+  const std::string rebuilt = ReadFileBytes("customer.dbf");
+  ASSERT_EQ(rebuilt.size(), 32u * 7 + 33 + 6 * 77 + 1);
+  std::string field_names;
+  for (std::size_t j = 1; j <= 7; ++j) field_names += rebuilt.substr(32 * j, rebuilt.find('\0', 32 * j) - 32 * j) + " ";
+  EXPECT_EQ(field_names, "NAME PHONE TOWN BALANCE SINCE ACTIVE VISITED ");
+  EXPECT_EQ(rebuilt.substr(257 + 1, 18 + 14 + 16 + 11), std::string("Ada Lovelace      ") + std::string(14, ' ') +
+                                                            "London          " + "  1250.50  ");
+}
+
+}  // namespace
+}  // namespace korvalen::script

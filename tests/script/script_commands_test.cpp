@@ -1,0 +1,222 @@
+#include "script/script_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "table/table_structure.h"
+
+namespace korvalen::script {
+namespace {
+
+using table::FieldEntry;
+using table::TargetStructure;
+
+// Records the console's text exactly as written (trailing blanks
+// included), one "\n" per line end.
+class RecordedText final : public platform::ConsoleOutput {
+ public:
+  void OnText(std::string_view bytes) override { text.append(bytes); }
+  void OnLineEnd() override { text.push_back('\n'); }
+  std::string text;
+};
+
+class ScriptCommands : public ::testing::Test {
+ protected:
+  ScriptCommands() { harness_.console().set_output(&output_); }
+  ~ScriptCommands() override { harness_.console().set_output(nullptr); }
+
+  // The fields of a table as read from its file: names NUL-padded to 10,
+  // each field its own source, offsets following the widths, and
+  // descriptor bytes 18 to 31 carried.
+  static void LoadTable() {
+    struct Field {
+      const char* name;
+      char type;
+      std::uint8_t width, decimals;
+    };
+    const Field fields[] = {{"NAME", 'C', 20, 0}, {"CITY", 'C', 12, 0}, {"PRICE", 'N', 10, 2},
+                            {"QTY", 'N', 5, 0},   {"BORN", 'D', 8, 0},  {"ACTIVE", 'L', 1, 0}};
+    TargetStructure = {};
+    std::int32_t offset = 1;
+    for (const Field& f : fields) {
+      FieldEntry& e = TargetStructure.Field(++TargetStructure.FieldCount);
+      e.Name = std::string(f.name) + std::string(10 - std::string(f.name).size(), '\0');
+      e.Type = f.type;
+      e.Width = f.width;
+      e.Decimals = f.decimals;
+      e.Offset = offset;
+      e.Reserved[3] = 0x55;
+      e.Source = TargetStructure.FieldCount;
+      offset += f.width;
+    }
+  }
+
+  // Runs the lines on a freshly loaded table; gives what they wrote.
+  std::string Run(const std::vector<std::string>& lines) {
+    LoadTable();
+    output_.text.clear();
+    for (const std::string& line : lines) ExecuteScriptLine(line);
+    return output_.text;
+  }
+
+  // The structure in short: "NAME C20.0<1" per field, the name up to its
+  // first NUL, "<-" for a field without a source.
+  static std::string Shape() {
+    std::string shape;
+    for (int k = 1; k <= TargetStructure.FieldCount; ++k) {
+      const FieldEntry& f = TargetStructure.Field(k);
+      if (!shape.empty()) shape += ' ';
+      shape += f.Name.substr(0, f.Name.find('\0')) + ':' + f.Type + std::to_string(f.Width) + '.' +
+               std::to_string(f.Decimals) + '<' + (f.Source == table::NoSource ? "-" : std::to_string(f.Source));
+    }
+    return shape;
+  }
+
+  testing::ConsoleHarness harness_;
+  RecordedText output_;
+};
+
+constexpr const char* kUnchanged = "NAME:C20.0<1 CITY:C12.0<2 PRICE:N10.2<3 QTY:N5.0<4 BORN:D8.0<5 ACTIVE:L1.0<6";
+constexpr const char* kBad = "Bad command in script file.\n";
+
+TEST_F(ScriptCommands, LinesGiveMessagesAndStructures) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string output;
+    std::string shape;
+  };
+  const Case cases[] = {
+      // Each type with the width and decimals it uses.
+      {{"ADD NAME PHONE C 12 2"}, "",
+       "NAME:C20.0<1 PHONE:C12.0<- CITY:C12.0<2 PRICE:N10.2<3 QTY:N5.0<4 BORN:D8.0<5 ACTIVE:L1.0<6"},
+      {{"ADD ACTIVE A L 5 5", "ADD A B D 3 3", "ADD B C m 1 1", "ADD C D n 7 3", "ADD D E F 20 4"}, "",
+       "NAME:C20.0<1 CITY:C12.0<2 PRICE:N10.2<3 QTY:N5.0<4 BORN:D8.0<5 ACTIVE:L1.0<6 A:L1.0<- B:D8.0<- "
+       "C:M10.0<- D:N7.3<- E:F20.4<-"},
+      // Only the type word's first character counts, in upper case.
+      {{"ADD QTY NOTE character 30 9", "ADD NOTE WHEN date"}, "",
+       "NAME:C20.0<1 CITY:C12.0<2 PRICE:N10.2<3 QTY:N5.0<4 NOTE:C30.0<- WHEN:D8.0<- BORN:D8.0<5 ACTIVE:L1.0<6"},
+      // CHANGE keeps the field's source; lower-case command and names work.
+      {{"CHANGE PRICE AMOUNT N 12 2", "change city town c 30"}, "",
+       "NAME:C20.0<1 town:C30.0<2 AMOUNT:N12.2<3 QTY:N5.0<4 BORN:D8.0<5 ACTIVE:L1.0<6"},
+      {{"DELETE CITY", "delete active"}, "", "NAME:C20.0<1 PRICE:N10.2<3 QTY:N5.0<4 BORN:D8.0<5"},
+      // Width words that are not numbers give 0; hexadecimal and signs are
+      // numbers; decimals of a C field and extra words are ignored.
+      {{"ADD NAME A N 12a x", "ADD A B C $0C 999", "ADD B C N +5 2 3 4 extra words"}, "",
+       "NAME:C20.0<1 A:N0.0<- B:C12.0<- C:N5.2<- CITY:C12.0<2 PRICE:N10.2<3 QTY:N5.0<4 BORN:D8.0<5 "
+       "ACTIVE:L1.0<6"},
+      {{"ADD NAME A C"}, "", "NAME:C20.0<1 A:C0.0<- CITY:C12.0<2 PRICE:N10.2<3 QTY:N5.0<4 BORN:D8.0<5 ACTIVE:L1.0<6"},
+      // Widths at the limits of a byte; words a type overrides are not
+      // looked at, however large.
+      {{"ADD NAME A N 255 255", "ADD NAME B L 300 -1", "ADD NAME C N 0 0"}, "",
+       "NAME:C20.0<1 C:N0.0<- B:L1.0<- A:N255.255<- CITY:C12.0<2 PRICE:N10.2<3 QTY:N5.0<4 BORN:D8.0<5 "
+       "ACTIVE:L1.0<6"},
+      // Out of a byte, or no type word: a bad command that changes nothing,
+      // whether or not the field exists.
+      {{"ADD NAME A C 256", "ADD NAME A N 10 -1", "ADD NAME A N $100 0", "CHANGE PRICE PRICE N 300 2",
+        "ADD NAME A", "CHANGE PRICE AMOUNT", "ADD NOSUCH A", "ADD NOSUCH A N 5 999", "ADD"},
+       std::string(kBad) + kBad + kBad + kBad + kBad + kBad + kBad + kBad + kBad, kUnchanged},
+      // Fields that are not there.
+      {{"DELETE NOSUCH", "CHANGE nosuch X C 5", "ADD nosuch PhoneNumber12 C 5", "DELETE NAMEXXXXXXX1",
+        "DELETE"},
+       "Field NOSUCH not found- could not delete \n"
+       "Field nosuch not found- could not edit \n"
+       "Field nosuch not found- could not insert PhoneNumber12\n"
+       "Field NAMEXXXXXXX1 not found- could not delete \n"
+       "Field  not found- could not delete \n",
+       kUnchanged},
+      // Only the space separates words: a tab belongs to a word.
+      {{"ADD NAME PH\tONE C 5", "DELETE\tCITY", "DELETE PH\tONE\t"},
+       std::string(kBad) + "Field PH\tONE\t not found- could not delete \n",
+       "NAME:C20.0<1 PH\tONE:C5.0<- CITY:C12.0<2 PRICE:N10.2<3 QTY:N5.0<4 BORN:D8.0<5 ACTIVE:L1.0<6"},
+      // Runs of spaces separate words like one space.
+      {{"ADD   NAME    PHONE  C   12   ", "DELETE  CITY  "}, "",
+       "NAME:C20.0<1 PHONE:C12.0<- PRICE:N10.2<3 QTY:N5.0<4 BORN:D8.0<5 ACTIVE:L1.0<6"},
+      // The END line and lines that are no command.
+      {{"END", "end", "END.", "ENDING", "", " ADD NAME A C 5", "   ", "ADDNAME A C 5", "FILE X.DBF"},
+       "End of header processing for current file.\nEnd of header processing for current file.\n" +
+           std::string(kBad) + kBad + kBad + kBad + kBad + kBad + kBad,
+       kUnchanged},
+      // Field numbers shift after ADD and DELETE; a field just added or
+      // renamed is found by later commands.
+      {{"ADD NAME PHONE C 12", "DELETE CITY", "ADD PHONE Fax C 12", "CHANGE fax FAX2 C 14", "DELETE PHONE",
+        "ADD ACTIVE LAST L", "CHANGE town T C 1"},
+       "Field town not found- could not edit \n",
+       "NAME:C20.0<1 FAX2:C14.0<- PRICE:N10.2<3 QTY:N5.0<4 BORN:D8.0<5 ACTIVE:L1.0<6 LAST:L1.0<-"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& line : c.lines) joined += "[" + line + "]";
+    EXPECT_EQ(Run(c.lines), c.output) << joined;
+    EXPECT_EQ(Shape(), c.shape) << joined;
+  }
+}
+
+TEST_F(ScriptCommands, NewNamesAreStoredAsWrittenCutToTen) {
+  Run({"ADD NAME phoneNumber12 C 5", "CHANGE CITY Town N 4 1"});
+  EXPECT_EQ(TargetStructure.Field(2).Name, "phoneNumbe");
+  const FieldEntry& added = TargetStructure.Field(2);
+  EXPECT_EQ(added.Reserved, (std::array<std::uint8_t, 15>{}));
+  EXPECT_EQ(added.Source, table::NoSource);
+
+  // A changed field keeps its place in the record and its descriptor bytes.
+  const FieldEntry& changed = TargetStructure.Field(3);
+  EXPECT_EQ(changed.Name, "Town");
+  EXPECT_EQ(changed.Offset, 21);
+  EXPECT_EQ(changed.Reserved[3], 0x55);
+  EXPECT_EQ(changed.Source, 2);
+}
+
+TEST_F(ScriptCommands, InsertionBeyond255FieldsIsRefused) {
+  LoadTable();
+  FieldEntry filler;
+  filler.Name = "F";
+  while (TargetStructure.FieldCount < 254) table::InsertFieldAfter(TargetStructure.FieldCount, filler);
+  output_.text.clear();
+  ExecuteScriptLine("ADD NAME LAST C 5");
+  EXPECT_EQ(output_.text, "");
+  EXPECT_EQ(TargetStructure.FieldCount, 255);
+  EXPECT_EQ(TargetStructure.Field(2).Name, "LAST");
+  const FieldEntry last = TargetStructure.Field(255);
+  ExecuteScriptLine("ADD NAME ONEMORE C 5");
+  ExecuteScriptLine("ADD ACTIVE ONEMORE L");
+  EXPECT_EQ(output_.text,
+            "Too many fields- could not insert ONEMORE\nToo many fields- could not insert ONEMORE\n");
+  EXPECT_EQ(TargetStructure.FieldCount, 255);
+  EXPECT_EQ(TargetStructure.Field(2).Name, "LAST");
+  EXPECT_EQ(TargetStructure.Field(255).Name, last.Name);
+}
+
+TEST(PopWord, TakesWordsSeparatedBySpacesOnly) {
+  struct Case {
+    const char* line;
+    const char* word;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"ADD NAME", "ADD", "NAME"}, {"ADD   NAME ", "ADD", "NAME "}, {"ADD", "ADD", ""},
+      {"", "", ""},                {"   NAME", "", "NAME"},         {"  ", "", ""},
+      {"A\tB C", "A\tB", "C"},     {"X ", "X", ""},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.line;
+    EXPECT_EQ(PopWord(line), c.word) << '"' << c.line << '"';
+    EXPECT_EQ(line, c.rest) << '"' << c.line << '"';
+  }
+}
+
+TEST(ClassifyCommand, FirstWordInUpperCase) {
+  struct Case {
+    const char* line;
+    char kind;
+  };
+  const Case cases[] = {{"CHANGE A B C", 'C'}, {"add x", 'A'}, {"Delete", 'D'}, {"END", 'E'},
+                        {"end of it", 'E'},    {"END.", '*'},  {"ENDING", '*'}, {" END", '*'},
+                        {"", '*'},             {"ADD\tX", '*'}, {"CHANGES", '*'}};
+  for (const Case& c : cases) EXPECT_EQ(ClassifyCommand(c.line), c.kind) << '"' << c.line << '"';
+}
+
+}  // namespace
+}  // namespace korvalen::script
