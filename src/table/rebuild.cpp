@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,31 @@ void ShowPercent(double value) {
   platform::WriteFixed(value, 8, 2);
   platform::WriteText("%");
 }
+
+// The copy asks for a new percentage every ten records, far more often
+// than its two decimals change on a large table; formatting it each time
+// would cost a good part of the copy. A value that shows the same digits as
+// the one on the row already is not written again. Away from a rounding
+// boundary the digits follow from the rounded hundredths alone; close to
+// one the value is always written.
+class PercentRow {
+ public:
+  void Show(double value) {
+    const double hundredths = value * 100;
+    const double whole = std::floor(hundredths);
+    const double fraction = hundredths - whole;
+    const bool clear_of_boundary = std::fabs(fraction - 0.5) > 1e-6;
+    const double rounded = fraction < 0.5 ? whole : whole + 1;
+    if (clear_of_boundary && known_ && rounded == shown_) return;
+    ShowPercent(value);
+    known_ = clear_of_boundary;
+    shown_ = rounded;
+  }
+
+ private:
+  bool known_ = false;
+  double shown_ = 0;
+};
 
 // The files of one rebuild, and undoing them when it fails.
 struct WorkFiles {
@@ -88,14 +114,15 @@ int CopyRecords(bool interactive, const WorkFiles& work) {
   Say("Copying records...");
   if (interactive) platform::MoveCursor(5, 5);
   platform::WriteText("% Complete:");
-  ShowPercent(0);
+  PercentRow percent;
+  percent.Show(0);
   const std::int64_t count = SourceStructure.RecordCount;
   PrepareRecordCopy();
   for (std::int64_t n = 1; n <= count; ++n) {
     ReadPreparedRecord(work.source, n);
     WritePreparedRecord(work.target, n);
     if (n % 10 == 0) {
-      ShowPercent(static_cast<double>(n) / static_cast<double>(count) * 100);
+      percent.Show(static_cast<double>(n) / static_cast<double>(count) * 100);
       if (const int error = platform::Files().WriteError(work.target); error != platform::kErrorNone) {
         platform::WriteLine();
         return error;

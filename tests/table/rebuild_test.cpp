@@ -256,6 +256,34 @@ TEST_F(Rebuild, PercentagesInBatchMode) {
   console_.console().set_output(nullptr);
 }
 
+// On a large table the digits change only every few steps; the row must
+// still show every value its two decimals take, in order, and no other.
+TEST_F(Rebuild, PercentagesOnALargeTableShowEveryChangeOfDigits) {
+  TestTable big;
+  big.fields = {{"F", 'C', 1}};
+  constexpr int kCount = 123457;
+  big.records.assign(kCount, std::string(" x"));
+  WriteFileBytes("T.DBF", big.Bytes());
+  ConsoleLog log;
+  console_.console().set_output(&log);
+  ASSERT_TRUE(Run("T.DBF"));
+  console_.console().set_output(nullptr);
+
+  std::vector<std::string> expected{"    0.00"};
+  char text[32];
+  for (int n = 10; n <= kCount; n += 10) {
+    std::snprintf(text, sizeof text, "%8.2f", static_cast<double>(n) / kCount * 100);
+    if (expected.back() != text) expected.emplace_back(text);
+  }
+  if (expected.back() != "  100.00") expected.emplace_back("  100.00");
+  std::vector<std::string> shown;
+  for (const auto& [value, row] : log.percentages) {
+    if (shown.empty() || shown.back() != value) shown.push_back(value);
+  }
+  EXPECT_EQ(shown, expected);
+  EXPECT_LT(log.percentages.size(), static_cast<std::size_t>(kCount / 10));
+}
+
 TEST_F(Rebuild, InteractiveQuestionAndScreen) {
   WriteFileBytes("T.DBF", basic_.Bytes());
   for (const char* answer : {"y\r", "yes\r", "Y\r"}) {
