@@ -58,6 +58,24 @@ int Console::ReadKey() {
   return kKeyEscape;
 }
 
+namespace {
+
+// Takes the echo of the last character typed into a line off the screen. A
+// character echoed in column 80 sent the cursor on to column 1 of the next
+// row, where a step back cannot reach it.
+void EraseEcho(Console& console) {
+  const int row = console.CursorRow();
+  if (console.CursorColumn() == 1 && row > 1) {
+    console.MoveCursor(kScreenColumns, row - 1);
+    console.WriteText(" ");
+    console.MoveCursor(kScreenColumns, row - 1);
+  } else {
+    console.WriteText("\b \b");
+  }
+}
+
+}  // namespace
+
 std::string Console::ReadLine() {
   std::string line;
   for (;;) {
@@ -70,12 +88,12 @@ std::string Console::ReadLine() {
     } else if (key == kKeyBackspace || key == 127) {
       if (!line.empty()) {
         line.pop_back();
-        WriteText("\b \b");
+        EraseEcho(*this);
       }
     } else if (key == kKeyEscape) {
       while (!line.empty()) {
         line.pop_back();
-        WriteText("\b \b");
+        EraseEcho(*this);
       }
     } else if (key >= 32 && line.size() < kReadLineLimit) {
       line.push_back(static_cast<char>(key));

@@ -96,6 +96,39 @@ TEST(ConsoleInput, ReadLineEditsAndLimits) {
   EXPECT_EQ(ReadLine(), "z");
 }
 
+// An echo that ran past column 80 onto the next row is taken back from
+// there too, so the screen shows the line as it stands. Typing starts in
+// column 78; the keys run out before ENTER, with the line still open.
+TEST(ConsoleInput, BackspaceAndEscapeAcrossTheWrap) {
+  struct Case {
+    int row;            // where typing starts
+    const char* keys;
+    int text_row;       // the row holding columns 78 to 80 afterwards
+    const char* shown;  // those columns, trailing blanks cut
+    const char* below;  // the row after it
+    int cursor_column;
+    int cursor_row;
+  };
+  const Case cases[] = {
+      {3, "abcd", 3, "abc", "d", 2, 4},
+      {3, "abcde\b\b", 3, "abc", "", 1, 4},
+      {3, "abcde\b\b\b", 3, "ab", "", 80, 3},
+      {3, "abcde\b\b\bZ", 3, "abZ", "", 1, 4},
+      {3, "abcde\x1b", 3, "", "", 78, 3},
+      {25, "abcde\b\b\b", 24, "ab", "", 80, 24},  // the wrap scrolled the screen
+  };
+  for (const Case& c : cases) {
+    ConsoleHarness h(c.keys);
+    MoveCursor(78, c.row);
+    EXPECT_THROW(ReadLine(), testing::ProgramStopped);
+    const std::string row = h.Row(c.text_row);
+    EXPECT_EQ(row.size() > 77 ? row.substr(77) : "", c.shown) << c.keys;
+    EXPECT_EQ(h.Row(c.text_row + 1), c.below) << c.keys;
+    EXPECT_EQ(h.console().CursorColumn(), c.cursor_column) << c.keys;
+    EXPECT_EQ(CursorRow(), c.cursor_row) << c.keys;
+  }
+}
+
 TEST(ConsoleInput, ReadNumberAndReadChar) {
   struct Case {
     const char* keys;
