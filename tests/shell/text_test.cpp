@@ -22,6 +22,12 @@ TEST(NumberRule, AcceptsAndRejects) {
       {"12a", false, 0},         {"1 2", false, 0},        {"$", false, 0},
       {"+", false, 0},           {"-", false, 0},          {"$g", false, 0},
       {"\t12", false, 0},        {"0x10", false, 0},       {"+-1", false, 0},
+      // Spaces only before the sign; any number of leading zeros.
+      {"  -12", true, -12},      {"-0", true, 0},          {"+$0", true, 0},
+      {"- 1", false, 0},         {"$ 1", false, 0},        {"$-1", false, 0},
+      {"12\t", false, 0},        {"000000000000000000012", true, 12},
+      {"$00000000007fffffff", true, INT32_MAX},            {"-$80000000", true, INT32_MIN},
+      {"-$80000001", false, 0},
   };
   for (const Case& c : cases) {
     std::int32_t value = 4242;
