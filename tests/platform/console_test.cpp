@@ -60,6 +60,14 @@ TEST(Screen, ControlCodesAndGlyphs) {
   MoveCursor(1, 1);
   WriteText("\b");
   EXPECT_EQ(h.console().CursorColumn(), 1);
+
+  // A line feed on the last row scrolls, keeping the column.
+  ClearScreen();
+  MoveCursor(3, 25);
+  WriteText("X\nY");
+  EXPECT_EQ(h.Row(24), "  X");
+  EXPECT_EQ(h.Row(25), "   Y");
+  EXPECT_EQ(CursorRow(), 25);
 }
 
 TEST(Screen, NumbersRightAligned) {
@@ -74,6 +82,18 @@ TEST(Screen, NumbersRightAligned) {
   WriteText("|");
   WriteFixed(40.0 / 100.0 * 100, 8, 2);
   EXPECT_EQ(h.Row(1), "   12.50|   42|42|  100.00|   40.00");
+  // Signs count in the width; a number wider than its width is never cut.
+  WriteLine();
+  WriteNumber(-42, 5);
+  WriteText("|");
+  WriteNumber(123456, 3);
+  WriteText("|");
+  WriteFixed(-1.5, 8, 2);
+  WriteText("|");
+  WriteFixed(12345.678, 4, 1);
+  WriteText("|");
+  WriteFixed(7, 0, 0);
+  EXPECT_EQ(h.Row(2), "  -42|123456|   -1.50|12345.7|7");
 }
 
 TEST(ConsoleInput, ReadLineEditsAndLimits) {
