@@ -85,7 +85,7 @@ std::string Console::ReadLine() {
     } else if (key == kKeyEnter) {
       WriteLine();
       return line;
-    } else if (key == kKeyBackspace || key == 127) {
+    } else if (key == kKeyBackspace) {
       if (!line.empty()) {
         line.pop_back();
         EraseEcho(*this);

@@ -114,6 +114,9 @@ TEST(ConsoleInput, ReadLineEditsAndLimits) {
   EXPECT_EQ(ReadLine(), std::string(126, 'k'));
   h.keys().Add("\b\bz\r");
   EXPECT_EQ(ReadLine(), "z");
+  // Code 127 is the glyph of a typed U+2302 (a backspace key arrives as 8).
+  h.keys().Add("a\x7f\xFE\r");
+  EXPECT_EQ(ReadLine(), "a\x7f\xFE");
 }
 
 // An echo that ran past column 80 onto the next row is taken back from

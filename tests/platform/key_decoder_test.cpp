@@ -81,6 +81,7 @@ TEST(KeyDecoder, EscapeLineEndsAndCharacters) {
       {"NUL as on a PC", {std::string(1, '\0')}, {0, 3}},
       {"other controls", {"\x01\t\x1a"}, {1, 9, 26}},
       {"UTF-8 with CP437 bytes", {"\xC3\xA9\xE2\x96\xA0\xC2\xA0\xE2\x95\x94"}, {130, 254, 255, 201}},
+      {"UTF-8 glyphs of 1 and 127", {"\xE2\x98\xBA\xE2\x8C\x82"}, {1, 127}},
       {"UTF-8 without CP437 byte", {"\xE2\x82\xAC\xF0\x9F\x98\x80k"}, {'k'}},
       {"broken UTF-8 ignored", {"\x80\xC0\xAF\xE0\x80\xAF\xFFm"}, {'m'}},
       {"UTF-8 cut by another byte", {"\xC3" "a"}, {'a'}},
