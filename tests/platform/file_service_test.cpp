@@ -553,6 +553,40 @@ TEST_F(FileServiceTest, OpenTextReadsAReadOnlyFileAndNeverWrites) {
   EXPECT_EQ(ReadFileBytes("job.txt"), "FILE x\r\n");
 }
 
+// A text file that cannot be positioned, such as a script given as
+// "<(command)" or as /dev/stdin from a pipe, is read from start to end all
+// the same, across the read buffer's bounds.
+TEST_F(FileServiceTest, OpenTextReadsAPipeFromStartToEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "ADD X F" + std::to_string(i) + " C 10\r\n";
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(fds[0]);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  FileId f = kNoFile;
+  ASSERT_EQ(files.OpenText("/dev/fd/" + std::to_string(fds[0]), f), kErrorNone);
+  ::close(fds[0]);
+  std::string read;
+  char chunk[7];
+  std::size_t n;
+  while ((n = files.ReadBytes(f, chunk, sizeof chunk)) > 0) read.append(chunk, n);
+  EXPECT_EQ(files.ReadBytes(f, chunk, sizeof chunk), 0u);
+  EXPECT_EQ(files.CloseFile(f), kErrorNone);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_TRUE(read == text) << read.size() << " of " << text.size() << " bytes";
+}
+
 TEST_F(FileServiceTest, RenameNeverReplaces) {
   fs::create_directories("sub");
   WriteFileBytes("a.dbf", "A");
