@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,23 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// One positioned read of ReadPieces: `count` bytes at base + `offset` into
+// `data`; `done` is the count read.
+struct ReadPiece {
+  std::int64_t offset = 0;
+  std::uint8_t* data = nullptr;
+  std::size_t count = 0;
+  std::size_t done = 0;
+};
+
+// One positioned write of WritePieces: `count` bytes from `data` at base +
+// `offset`.
+struct WritePiece {
+  std::int64_t offset = 0;
+  const std::uint8_t* data = nullptr;
+  std::size_t count = 0;
+};
+
 class FileService {
  public:
   virtual ~FileService() = default;
@@ -84,6 +102,30 @@ class FileService {
   // Writes at the current position and advances it; returns the count
   // accepted (a failure may only show later, see WriteError).
   virtual std::size_t WriteBytes(FileId file, const void* buffer, std::size_t count) = 0;
+  // A run of positioned reads (or writes) handed over in one call: for each
+  // piece in order, SeekTo(file, base + offset) then ReadBytes (or
+  // WriteBytes) of its bytes, with exactly the meaning of those calls; a
+  // read piece's `done` is set to the count ReadBytes would give, and
+  // ReadPieces gives their total. The record copy reads and writes each
+  // field of a record this way, so a service can serve the run from its
+  // buffer at a fraction of the cost of single calls. The defaults make the
+  // single calls, so a wrapper that overrides SeekTo, ReadBytes or
+  // WriteBytes sees every piece.
+  virtual std::size_t ReadPieces(FileId file, std::int64_t base, std::span<ReadPiece> pieces) {
+    std::size_t total = 0;
+    for (ReadPiece& piece : pieces) {
+      SeekTo(file, base + piece.offset);
+      piece.done = ReadBytes(file, piece.data, piece.count);
+      total += piece.done;
+    }
+    return total;
+  }
+  virtual void WritePieces(FileId file, std::int64_t base, std::span<const WritePiece> pieces) {
+    for (const WritePiece& piece : pieces) {
+      SeekTo(file, base + piece.offset);
+      WriteBytes(file, piece.data, piece.count);
+    }
+  }
   // The file's length, buffered writes included; 0 for kNoFile.
   virtual std::int64_t FileLength(FileId file) = 0;
   // The first failure of a write or flush on this file, or 0.

@@ -214,6 +214,8 @@ class PosixFileService final : public FileService {
   }
   std::size_t ReadBytes(FileId file, void* buffer, std::size_t count) override;
   std::size_t WriteBytes(FileId file, const void* buffer, std::size_t count) override;
+  std::size_t ReadPieces(FileId file, std::int64_t base, std::span<ReadPiece> pieces) override;
+  void WritePieces(FileId file, std::int64_t base, std::span<const WritePiece> pieces) override;
   std::int64_t FileLength(FileId file) override {
     const OpenFile* f = Get(file);
     return f ? f->length : 0;
@@ -399,12 +401,121 @@ std::size_t PosixFileService::WriteBytes(FileId file, const void* buffer, std::s
   return count;
 }
 
+// Copies `n` bytes. The record copy moves one short field at a time, and
+// a call to memcpy costs more than the copy itself for most of them; up to
+// 32 bytes are moved here as two overlapping loads and stores of a fixed
+// size (the compiler turns the fixed-size memcpy calls into single moves).
+inline void CopyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    std::uint8_t head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + n - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + n - 16, tail, 16);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    const std::uint8_t first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
+// The record copy's path: most pieces fall wholly inside the file's
+// current buffer. Each run of such pieces is served from the buffer by a
+// tight loop over locals; the first piece that does not fit takes the
+// general path, and the next run starts after it.
+std::size_t PosixFileService::ReadPieces(FileId file, std::int64_t base, std::span<ReadPiece> pieces) {
+  OpenFile* f = Get(file);
+  std::size_t total = 0;
+  if (f == nullptr) {
+    for (ReadPiece& piece : pieces) piece.done = 0;
+    return total;
+  }
+  std::size_t i = 0;
+  while (i < pieces.size()) {
+    // A read must see buffered writes; the general path sees to that.
+    if (f->write_count == 0 && f->read_count > 0) {
+      const std::uint8_t* buffer = f->read_buffer.data();
+      const std::int64_t from = base - f->read_start;  // a piece's offset + from: its place in the buffer
+      const std::uint64_t cached = f->read_count;
+      const std::size_t first = i;
+      for (; i < pieces.size(); ++i) {
+        ReadPiece& piece = pieces[i];
+        const std::int64_t at = from + piece.offset;
+        if (at < 0 || static_cast<std::uint64_t>(at) + piece.count > cached) break;
+        CopyBytes(piece.data, buffer + at, piece.count);
+        piece.done = piece.count;
+        total += piece.count;
+      }
+      if (i > first) f->position = base + pieces[i - 1].offset + static_cast<std::int64_t>(pieces[i - 1].count);
+      if (i == pieces.size()) break;
+    }
+    ReadPiece& piece = pieces[i++];
+    f->position = base + piece.offset;
+    piece.done = ReadBytes(file, piece.data, piece.count);
+    total += piece.done;
+  }
+  return total;
+}
+
+void PosixFileService::WritePieces(FileId file, std::int64_t base, std::span<const WritePiece> pieces) {
+  OpenFile* f = Get(file);
+  if (f == nullptr) return;
+  std::size_t i = 0;
+  while (i < pieces.size()) {
+    // Writes over cached read bytes take the general path, which drops them.
+    if (f->write_count > 0 && f->read_count == 0) {
+      std::uint8_t* buffer = f->write_buffer.data();
+      const std::int64_t from = base - f->write_start;  // a piece's offset + from: its place in the buffer
+      std::uint64_t buffered = f->write_count;
+      const std::size_t first = i;
+      for (; i < pieces.size(); ++i) {
+        const WritePiece& piece = pieces[i];
+        const std::int64_t at = from + piece.offset;
+        // Inside the buffer, and leaving no gap after what it holds.
+        if (at < 0 || static_cast<std::uint64_t>(at) > buffered || static_cast<std::uint64_t>(at) + piece.count > kBufferSize) {
+          break;
+        }
+        CopyBytes(buffer + at, piece.data, piece.count);
+        buffered = std::max<std::uint64_t>(buffered, static_cast<std::uint64_t>(at) + piece.count);
+      }
+      if (i > first) {
+        f->write_count = static_cast<std::size_t>(buffered);
+        f->position = base + pieces[i - 1].offset + static_cast<std::int64_t>(pieces[i - 1].count);
+        f->length = std::max(f->length, f->write_start + static_cast<std::int64_t>(buffered));
+      }
+      if (i == pieces.size()) break;
+    }
+    const WritePiece& piece = pieces[i++];
+    f->position = base + piece.offset;
+    WriteBytes(file, piece.data, piece.count);
+  }
+}
+
 void PosixFileService::FlushWrites(OpenFile& f) {
   if (f.write_count == 0) return;
   int err = 0;
   const std::size_t done = WriteAt(f.fd, f.write_buffer.data(), f.write_count, f.write_start, err);
   if (err != 0) Fail(f, err);
   f.disk_length = std::max(f.disk_length, f.write_start + static_cast<std::int64_t>(done));
+  // Start writing these bytes to the disk now, without waiting: a large
+  // file then reaches the disk while it is still being written, and the
+  // final fsync has little left to do. A hint only; its result is ignored.
+  if (done > 0) ::sync_file_range(f.fd, f.write_start, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
   f.write_count = 0;
 }
 

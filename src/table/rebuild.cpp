@@ -1,5 +1,8 @@
 #include "table/rebuild.h"
 
+#include <signal.h>
+
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -41,6 +44,31 @@ void ShowPercent(double value) {
   platform::WriteFixed(value, 8, 2);
   platform::WriteText("%");
 }
+
+// The copy asks for a new percentage every ten records, far more often
+// than its two decimals change on a large table; formatting it each time
+// would cost a good part of the copy. A value that shows the same digits as
+// the one on the row already is not written again. Away from a rounding
+// boundary the digits follow from the rounded hundredths alone; close to
+// one the value is always written.
+class PercentRow {
+ public:
+  void Show(double value) {
+    const double hundredths = value * 100;
+    const double whole = std::floor(hundredths);
+    const double fraction = hundredths - whole;
+    const bool clear_of_boundary = std::fabs(fraction - 0.5) > 1e-6;
+    const double rounded = fraction < 0.5 ? whole : whole + 1;
+    if (clear_of_boundary && known_ && rounded == shown_) return;
+    ShowPercent(value);
+    known_ = clear_of_boundary;
+    shown_ = rounded;
+  }
+
+ private:
+  bool known_ = false;
+  double shown_ = 0;
+};
 
 // The files of one rebuild, and undoing them when it fails.
 struct WorkFiles {
@@ -86,13 +114,15 @@ int CopyRecords(bool interactive, const WorkFiles& work) {
   Say("Copying records...");
   if (interactive) platform::MoveCursor(5, 5);
   platform::WriteText("% Complete:");
-  ShowPercent(0);
+  PercentRow percent;
+  percent.Show(0);
   const std::int64_t count = SourceStructure.RecordCount;
+  PrepareRecordCopy();
   for (std::int64_t n = 1; n <= count; ++n) {
-    ReadRecord(work.source, n);
-    WriteRecord(work.target, n);
+    ReadPreparedRecord(work.source, n);
+    WritePreparedRecord(work.target, n);
     if (n % 10 == 0) {
-      ShowPercent(static_cast<double>(n) / static_cast<double>(count) * 100);
+      percent.Show(static_cast<double>(n) / static_cast<double>(count) * 100);
       if (const int error = platform::Files().WriteError(work.target); error != platform::kErrorNone) {
         platform::WriteLine();
         return error;
@@ -118,6 +148,26 @@ int FinishTarget(WorkFiles& work) {
   work.source = platform::kNoFile;
   return synced != platform::kErrorNone ? synced : closed;
 }
+
+// Holds back Ctrl-C, SIGTERM and SIGHUP while it lives. Their handler
+// removes the work file; during the swap that could leave the table under
+// its backup name alone (between the two renames where there are no hard
+// links), so they wait until the swap is over, or undone.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // The backup name from the clock: hundredths, seconds, "XX.dbf".
 std::string BackupName() {
@@ -199,11 +249,20 @@ void RebuildTable(bool interactive, bool& ok) {
   }
 
   std::string backup;
-  if (const int swap_error = SwapIn(backup); swap_error != platform::kErrorNone) {
+  int swap_error = platform::kErrorNone;
+  {
+    const SignalsHeld held;
+    swap_error = SwapIn(backup);
+    if (swap_error != platform::kErrorNone) {
+      work.Discard();  // the work file goes while the signals still wait
+    } else {
+      platform::ForgetTemporaryFile();
+    }
+  }
+  if (swap_error != platform::kErrorNone) {
     Fail(interactive, work, ErrorText(swap_error) + " while renaming:" + FileName + " - table not changed.");
     return;
   }
-  platform::ForgetTemporaryFile();
   files.SyncDirectoryOf(FileName);
   files.SyncDirectoryOf(backup);
   files.DeleteFile(kWorkFile);  // normally nothing is left to delete

@@ -1,6 +1,6 @@
 #include "table/record_copier.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "table/dbf_layout.h"
 #include "table/table_structure.h"
@@ -18,34 +18,41 @@ namespace {
 
 constexpr std::uint8_t kSpace = ' ';
 
-// Reads `count` bytes at `position` into `out`; whatever the file does not
-// hold there becomes spaces.
-void ReadOrSpaces(platform::FileId file, std::int64_t position, std::uint8_t* out, std::size_t count) {
-  platform::SeekTo(file, position);
-  const std::size_t got = platform::ReadBytes(file, out, count);
-  std::fill(out + got, out + count, kSpace);
-}
+// One record's positioned reads: the deletion flag and each source field's
+// Width bytes into the start of its slot, in table order.
+struct ReadPlan {
+  std::array<platform::ReadPiece, 1 + kMaxFields> pieces;
+  std::size_t count = 0;
+  std::size_t bytes = 0;  // what a whole record gives
+};
 
-}  // namespace
+// One record's positioned writes: the deletion flag, then each target
+// field's bytes from its source slot or from SpaceBuffer.
+struct WritePlan {
+  std::array<platform::WritePiece, 1 + kMaxFields> pieces;
+  std::size_t count = 0;
+};
 
-void ReadRecord(platform::FileId source, std::int64_t n) {
+// Plans for single calls, and the plans a run of records keeps.
+ReadPlan g_read_plan, g_prepared_read_plan;
+WritePlan g_write_plan, g_prepared_write_plan;
+
+void PlanReads(ReadPlan& plan) {
   const TableStructure& s = SourceStructure;
-  const std::int64_t p = RecordPosition(s.HeaderLen, s.RecordLen, n);
-  ReadOrSpaces(source, p, RecordBuffer.data(), 1);
+  plan.pieces[0] = {0, RecordBuffer.data(), 1, 0};
+  plan.count = 1;
+  plan.bytes = 1;
   for (int k = 1; k <= s.FieldCount; ++k) {
     const FieldEntry& field = s.Field(k);
-    std::uint8_t* slot = RecordBuffer.data() + SlotStart(k);
-    // The slot's bytes past the width are spaces as well.
-    ReadOrSpaces(source, p + field.Offset, slot, field.Width);
-    std::fill(slot + field.Width, slot + kSlotSize, kSpace);
+    plan.pieces[plan.count++] = {field.Offset, RecordBuffer.data() + SlotStart(k), field.Width, 0};
+    plan.bytes += field.Width;
   }
 }
 
-void WriteRecord(platform::FileId target, std::int64_t n) {
+void PlanWrites(WritePlan& plan) {
   const TableStructure& t = TargetStructure;
-  const std::int64_t q = RecordPosition(t.HeaderLen, t.RecordLen, n);
-  platform::SeekTo(target, q);
-  platform::WriteBytes(target, RecordBuffer.data(), 1);
+  plan.pieces[0] = {0, RecordBuffer.data(), 1};
+  plan.count = 1;
   for (int i = 1; i <= t.FieldCount; ++i) {
     const FieldEntry& field = t.Field(i);
     if (field.Width == 0) continue;
@@ -53,9 +60,53 @@ void WriteRecord(platform::FileId target, std::int64_t n) {
     // a new field, never another record's leftover bytes.
     const bool has_source = field.Source >= 1 && field.Source <= SourceStructure.FieldCount;
     const std::uint8_t* bytes = has_source ? RecordBuffer.data() + SlotStart(field.Source) : SpaceBuffer.data();
-    platform::SeekTo(target, q + field.Offset);
-    platform::WriteBytes(target, bytes, field.Width);
+    plan.pieces[plan.count++] = {field.Offset, bytes, field.Width};
   }
+}
+
+// Reads record n as planned, handing the reads to the file service as one
+// run; whatever the file does not hold becomes spaces.
+void ReadPlanned(ReadPlan& plan, platform::FileId source, std::int64_t n) {
+  const TableStructure& s = SourceStructure;
+  const std::span<platform::ReadPiece> run(plan.pieces.data(), plan.count);
+  if (platform::Files().ReadPieces(source, RecordPosition(s.HeaderLen, s.RecordLen, n), run) == plan.bytes) return;
+  for (const platform::ReadPiece& piece : run) {
+    if (piece.done < piece.count) std::memset(piece.data + piece.done, kSpace, piece.count - piece.done);
+  }
+}
+
+void WritePlanned(const WritePlan& plan, platform::FileId target, std::int64_t n) {
+  const TableStructure& t = TargetStructure;
+  platform::Files().WritePieces(target, RecordPosition(t.HeaderLen, t.RecordLen, n),
+                                std::span<const platform::WritePiece>(plan.pieces.data(), plan.count));
+}
+
+}  // namespace
+
+void ReadRecord(platform::FileId source, std::int64_t n) {
+  PlanReads(g_read_plan);
+  ReadPlanned(g_read_plan, source, n);
+  for (int k = 1; k <= SourceStructure.FieldCount; ++k) {
+    const std::uint8_t width = SourceStructure.Field(k).Width;
+    std::memset(RecordBuffer.data() + SlotStart(k) + width, kSpace, kSlotSize - width);
+  }
+}
+
+void WriteRecord(platform::FileId target, std::int64_t n) {
+  PlanWrites(g_write_plan);
+  WritePlanned(g_write_plan, target, n);
+}
+
+void PrepareRecordCopy() {
+  RecordBuffer.fill(kSpace);
+  PlanReads(g_prepared_read_plan);
+  PlanWrites(g_prepared_write_plan);
+}
+
+void ReadPreparedRecord(platform::FileId source, std::int64_t n) { ReadPlanned(g_prepared_read_plan, source, n); }
+
+void WritePreparedRecord(platform::FileId target, std::int64_t n) {
+  WritePlanned(g_prepared_write_plan, target, n);
 }
 
 }  // namespace korvalen::table

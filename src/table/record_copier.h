@@ -36,4 +36,15 @@ void ReadRecord(platform::FileId source, std::int64_t n);
 // slot, or from SpaceBuffer when its Source names no source field.
 void WriteRecord(platform::FileId target, std::int64_t n);
 
+// The same pair for a run of records, as the rebuild copies them:
+// PrepareRecordCopy fills RecordBuffer with spaces and works out once the
+// reads and writes that every record takes; ReadPreparedRecord and
+// WritePreparedRecord then do exactly what ReadRecord and WriteRecord do
+// (the slot tails beyond the widths stay spaces, since nothing else writes
+// into them). Valid while SourceStructure and TargetStructure stay as they
+// were and nothing else writes into RecordBuffer.
+void PrepareRecordCopy();
+void ReadPreparedRecord(platform::FileId source, std::int64_t n);
+void WritePreparedRecord(platform::FileId target, std::int64_t n);
+
 }  // namespace korvalen::table

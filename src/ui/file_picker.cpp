@@ -1,12 +1,133 @@
 #include "ui/file_picker.h"
 
+#include <string_view>
+
 #include "platform/console.h"
+#include "platform/file_service.h"
+#include "shell/stop.h"
+#include "shell/text.h"
+#include "table/table_structure.h"
 
 namespace korvalen::ui {
 
-void PickFile() {
-  platform::WriteText("Interactive mode is not built yet.");
+namespace {
+
+constexpr std::uint8_t kDirectoriesOnly = platform::kAttrDirectory;  // mask 16
+constexpr std::uint8_t kEveryKind = 63;
+constexpr std::size_t kNameColumns = 15;
+constexpr int kListFirstRow = 7;
+
+// The text "dir\name", or false when it would not fit in a text of 255
+// characters: a path cut short would name some other directory or file.
+bool JoinPath(const std::string& dir, std::string_view name, std::string& path) {
+  if (dir.size() + 1 + name.size() > shell::kTextLimit) return false;
+  path = dir + "\\" + std::string(name);
+  return true;
+}
+
+// Stores the entries of one directory search after those already in the
+// list, from the first free entry on; `n` is that entry's number. Stops
+// once the list is full.
+void AddMatches(const std::string& pattern, std::uint8_t mask, bool directories, PickerList& list, int& n) {
+  if (n > kPickerEntries) return;
+  platform::DirectoryEntry entry;
+  for (int status = platform::FindFirst(pattern, mask, entry); status == 0 && n <= kPickerEntries;
+       status = platform::FindNext(entry)) {
+    // A directory with any other attribute (read-only, hidden) is left out.
+    if (directories && entry.Attr != platform::kAttrDirectory) continue;
+    if (entry.Name.empty()) continue;
+    list.Entry(n) = {entry.Name, directories};
+    ++n;
+  }
+}
+
+}  // namespace
+
+void ReadDirectory(const std::string& dir, PickerList& list) {
+  for (PickerEntry& entry : list.Entries) entry = {};
+  platform::ClearScreen();
+  platform::WriteText("Reading files...");
   platform::WriteLine();
+  int n = 1;
+  AddMatches(dir + "\\*.*", kDirectoriesOnly, true, list, n);
+  AddMatches(dir + "\\*.dbf", kEveryKind, false, list, n);
+}
+
+void ShowDirectory(int cursor, int top, const std::string& dir, const PickerList& list) {
+  platform::ClearScreen();
+  platform::MoveCursor(5, 5);
+  platform::WriteText("Files in directory:");
+  platform::WriteText(dir == "." ? std::string_view("Current directory") : std::string_view(dir));
+  platform::MoveCursor(5, 6);
+  platform::WriteText(shell::Replicate("-", 42));
+  for (int r = 1; r <= kPickerRows && list.Holds(top + r - 1); ++r) {
+    const PickerEntry& entry = list.Entry(top + r - 1);
+    platform::MoveCursor(3, r + kListFirstRow - 1);
+    platform::WriteText(r == cursor ? "> " : "  ");
+    platform::WriteText(shell::PadRight(entry.Name, kNameColumns, ' '));
+    if (entry.Directory) platform::WriteText("<DIRECTORY>");
+  }
+  platform::MoveCursor(5, 23);
+  platform::WriteText("\x18 \x19 - Move selector / ENTER - Select file / ESC - Abort");
+}
+
+void HandlePickerKey(int& cursor, int& top, std::string& dir, const PickerList& list, bool& chosen,
+                     bool& escaped) {
+  const int key = platform::ReadKey();
+  if (key == platform::kKeyEscape) {
+    escaped = true;
+  } else if (key == platform::kKeyEnter) {
+    const int n = top + cursor - 1;
+    if (!list.Holds(n)) return;  // an empty list: nothing to enter or choose
+    const PickerEntry& entry = list.Entry(n);
+    if (!entry.Directory) {
+      std::string path;
+      chosen = JoinPath(dir, entry.Name, path);
+    } else if (entry.Name != ".") {
+      JoinPath(dir, entry.Name, dir);
+    }
+  } else if (key == 0) {
+    const int scan = platform::ReadKey();
+    if (scan == platform::kScanDown) {
+      if (!list.Holds(top + cursor)) return;
+      if (cursor < kPickerRows) {
+        ++cursor;
+      } else {
+        ++top;
+      }
+    } else if (scan == platform::kScanUp) {
+      if (cursor >= 2) {
+        --cursor;
+      } else if (top >= 2) {
+        --top;
+      }
+    }
+  }
+}
+
+void PickFile() {
+  PickerList list;
+  std::string dir = ".";
+  std::string shown = dir;
+  int cursor = 1;
+  int top = 1;
+  bool chosen = false;
+  bool escaped = false;
+  ReadDirectory(dir, list);
+  while (!chosen && !escaped) {
+    if (dir != shown) {
+      ReadDirectory(dir, list);
+      cursor = 1;
+      top = 1;
+    }
+    shown = dir;
+    ShowDirectory(cursor, top, dir, list);
+    HandlePickerKey(cursor, top, dir, list, chosen, escaped);
+  }
+  if (escaped) shell::AbortByUser();
+  std::string path;
+  JoinPath(dir, list.Entry(top + cursor - 1).Name, path);
+  table::SetFileName(path);
 }
 
 }  // namespace korvalen::ui

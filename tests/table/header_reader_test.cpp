@@ -36,7 +36,7 @@ class CountingFiles final : public platform::FileServiceWrapper {
 
 TestTable TableOf(int field_count) {
   TestTable t;
-  for (int k = 1; k <= field_count; ++k) t.fields.push_back({"F" + std::to_string(k), 'N', 3, 1});
+  for (int k = 1; k <= field_count; ++k) t.fields.push_back({std::string("F").append(std::to_string(k)), 'N', 3, 1});
   return t;
 }
 
@@ -67,7 +67,7 @@ TEST_F(HeaderReader, FieldCountsUpTo252AreRead) {
     EXPECT_EQ(SourceStructure.RecordLen, 1 + 3 * count);
     if (count > 0) {
       const FieldEntry& last = SourceStructure.Field(count);
-      EXPECT_EQ(last.Name, ("F" + std::to_string(count)).append(10 - 1 - std::to_string(count).size(), '\0'));
+      EXPECT_EQ(last.Name, std::string("F").append(std::to_string(count)).append(9 - std::to_string(count).size(), '\0'));
       EXPECT_EQ(last.Source, count);
       EXPECT_EQ(last.Offset, 1 + 3 * (count - 1));
     }

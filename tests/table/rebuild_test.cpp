@@ -30,6 +30,14 @@ using testing::TestClock;
 using testing::TestTable;
 using testing::WriteFileBytes;
 
+// Whether Ctrl-C, SIGTERM and SIGHUP are held back just now.
+bool SignalsHeld() {
+  sigset_t current;
+  sigemptyset(&current);
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &current);
+  return sigismember(&current, SIGINT) && sigismember(&current, SIGTERM) && sigismember(&current, SIGHUP);
+}
+
 // File operations that fail on demand; everything else reaches the host.
 class FaultyFiles final : public platform::FileServiceWrapper {
  public:
@@ -47,6 +55,7 @@ class FaultyFiles final : public platform::FileServiceWrapper {
     return link_error ? link_error : target_.LinkFile(a, b);
   }
   int RenameFile(std::string_view a, std::string_view b) override {
+    signals_held_at_rename = SignalsHeld();
     if (a == "KORVALEN.DBF" && work_rename_error) return work_rename_error;
     return target_.RenameFile(a, b);
   }
@@ -55,6 +64,7 @@ class FaultyFiles final : public platform::FileServiceWrapper {
   }
   int open_error = 0, sync_error = 0, link_error = 0, work_rename_error = 0, replace_error = 0;
   std::string registered_at_sync;
+  bool signals_held_at_rename = false;
 };
 
 // Hears the console's operations: where the cursor went and what was
@@ -86,7 +96,7 @@ class Rebuild : public ::testing::Test {
   void SetUp() override {
     testing::ResetEngine();
     basic_.fields = {{"NAME", 'C', 10}, {"NUM", 'N', 5}};
-    for (int n = 1; n <= 25; ++n) basic_.records.push_back(testing::Record(basic_, {"R" + std::to_string(n), "1"}));
+    for (int n = 1; n <= 25; ++n) basic_.records.push_back(testing::Record(basic_, {std::string("R").append(std::to_string(n)), "1"}));
   }
   void TearDown() override { EXPECT_EQ(platform::TemporaryFileForSignal(), nullptr); }
 
@@ -246,6 +256,34 @@ TEST_F(Rebuild, PercentagesInBatchMode) {
   console_.console().set_output(nullptr);
 }
 
+// On a large table the digits change only every few steps; the row must
+// still show every value its two decimals take, in order, and no other.
+TEST_F(Rebuild, PercentagesOnALargeTableShowEveryChangeOfDigits) {
+  TestTable big;
+  big.fields = {{"F", 'C', 1}};
+  constexpr int kCount = 123457;
+  big.records.assign(kCount, std::string(" x"));
+  WriteFileBytes("T.DBF", big.Bytes());
+  ConsoleLog log;
+  console_.console().set_output(&log);
+  ASSERT_TRUE(Run("T.DBF"));
+  console_.console().set_output(nullptr);
+
+  std::vector<std::string> expected{"    0.00"};
+  char text[32];
+  for (int n = 10; n <= kCount; n += 10) {
+    std::snprintf(text, sizeof text, "%8.2f", static_cast<double>(n) / kCount * 100);
+    if (expected.back() != text) expected.emplace_back(text);
+  }
+  if (expected.back() != "  100.00") expected.emplace_back("  100.00");
+  std::vector<std::string> shown;
+  for (const auto& [value, row] : log.percentages) {
+    if (shown.empty() || shown.back() != value) shown.push_back(value);
+  }
+  EXPECT_EQ(shown, expected);
+  EXPECT_LT(log.percentages.size(), static_cast<std::size_t>(kCount / 10));
+}
+
 TEST_F(Rebuild, InteractiveQuestionAndScreen) {
   WriteFileBytes("T.DBF", basic_.Bytes());
   for (const char* answer : {"y\r", "yes\r", "Y\r"}) {
@@ -306,6 +344,9 @@ TEST_F(Rebuild, WithoutHardLinksTheTableIsRenamed) {
   EXPECT_EQ(ReadFileBytes("00XX.dbf"), basic_.Bytes());
   EXPECT_EQ(ReadFileBytes("T.DBF").size(), 65u + 25 * 11 + 1);
   EXPECT_EQ(files.registered_at_sync, "KORVALEN.DBF");
+  // No signal may cut the two renames apart; afterwards they come again.
+  EXPECT_TRUE(files.signals_held_at_rename);
+  EXPECT_FALSE(SignalsHeld());
 
   // The new table cannot take the name: the old one moves back.
   ::unlink("00XX.dbf");

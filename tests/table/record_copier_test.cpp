@@ -37,10 +37,19 @@ class RecordCopier : public ::testing::Test {
   }
 
   // Reads the header of `bytes`, lets `change` alter the target, and copies
-  // `count` records (all of them when negative); returns the new table's
-  // records.
+  // `count` records (all of them when negative) with ReadRecord and
+  // WriteRecord; returns the new table's records. The prepared pair the
+  // rebuild uses must write the very same file.
   std::vector<std::string> Copy(const std::string& bytes, const std::function<void()>& change,
                                 std::int64_t count = -1) {
+    const std::vector<std::string> single = CopyWith(false, bytes, change, count);
+    EXPECT_EQ(CopyWith(true, bytes, change, count), single);
+    return single;
+  }
+
+  std::vector<std::string> CopyWith(bool prepared, const std::string& bytes, const std::function<void()>& change,
+                                    std::int64_t count) {
+    RecordBuffer.fill('?');
     testing::WriteFileBytes("S.DBF", bytes);
     SetFileName("S.DBF");
     bool ok = false;
@@ -53,9 +62,15 @@ class RecordCopier : public ::testing::Test {
     EXPECT_EQ(platform::CreateNew("T.DBF", target), 0);
     WriteHeader(target);
     if (count < 0) count = SourceStructure.RecordCount;
+    if (prepared) PrepareRecordCopy();
     for (std::int64_t n = 1; n <= count; ++n) {
-      ReadRecord(source, n);
-      WriteRecord(target, n);
+      if (prepared) {
+        ReadPreparedRecord(source, n);
+        WritePreparedRecord(target, n);
+      } else {
+        ReadRecord(source, n);
+        WriteRecord(target, n);
+      }
     }
     platform::CloseFile(source);
     platform::CloseFile(target);

@@ -66,7 +66,7 @@ TEST(FieldTable, InsertAndRemoveShiftTheNumbers) {
 TEST(FieldTable, FullTableAndPosition255) {
   testing::ResetEngine();
   std::vector<std::string> names;
-  for (int k = 1; k <= 254; ++k) names.push_back("F" + std::to_string(k));
+  for (int k = 1; k <= 254; ++k) names.push_back(std::string("F").append(std::to_string(k)));
   SetTarget(names);
   ASSERT_FALSE(InsertFieldAfter(255, Named("X")));
   EXPECT_EQ(TargetStructure.FieldCount, 254);

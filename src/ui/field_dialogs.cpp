@@ -1,0 +1,105 @@
+#include "ui/field_dialogs.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "shell/text.h"
+#include "table/table_structure.h"
+
+namespace korvalen::ui {
+
+namespace {
+
+using table::TargetStructure;
+
+// Writes `prompt` at column 7 of row 24 and reads a number typed right
+// after it. Gives 0 unless the number names a field (1 to FieldCount).
+int AskFieldNumber(std::string_view prompt) {
+  platform::MoveCursor(7, 24);
+  platform::WriteText(prompt);
+  const std::int32_t n = platform::ReadNumber();
+  return n >= 1 && n <= TargetStructure.FieldCount ? static_cast<int>(n) : 0;
+}
+
+// Writes `label` and `old_value` at column 5 of `row`, the question on the
+// row below, and reads the answer after it.
+std::string Ask(int row, std::string_view label, std::string_view old_value, std::string_view question) {
+  platform::MoveCursor(5, row);
+  platform::WriteText(label);
+  platform::WriteText(old_value);
+  platform::MoveCursor(5, row + 1);
+  platform::WriteText(question);
+  return platform::ReadLine();
+}
+
+// Stores a non-empty answer that is a number from 0 to 255 into `value`;
+// any other answer leaves it as it was (widths and decimals are bytes).
+void TakeByte(const std::string& answer, std::uint8_t& value) {
+  std::int32_t n = 0;
+  if (!answer.empty() && shell::ParseNumber(answer, n) && n >= 0 && n <= 255) value = static_cast<std::uint8_t>(n);
+}
+
+bool IsFieldType(char c) { return c == 'C' || c == 'D' || c == 'L' || c == 'M' || c == 'N'; }
+
+}  // namespace
+
+void EditFieldDialog() {
+  const int n = AskFieldNumber("Enter field number or 0 to abort:");
+  if (n == 0) return;
+  table::FieldEntry& field = TargetStructure.Field(n);
+  platform::ClearScreen();
+
+  const std::string name = Ask(5, "Old name:", field.Name, "New name or <ENTER> to leave the same:");
+  if (!name.empty()) field.Name = shell::CutText(shell::UpperCase(name), shell::kFieldNameLimit);
+
+  const std::string type = Ask(8, "Old type:", std::string(1, field.Type),
+                               "New type (C, N, M, D, L) or <ENTER> to leave the same:");
+  if (!type.empty()) {
+    const char c = shell::UpperCase(type.substr(0, 1))[0];
+    if (IsFieldType(c)) field.Type = c;
+  }
+
+  if (field.Type == 'C' || field.Type == 'N') {
+    TakeByte(Ask(11, "Old width:", std::to_string(field.Width), "New width or <ENTER> to leave the same:"),
+             field.Width);
+  }
+  if (field.Type == 'N') {
+    TakeByte(Ask(14, "Old delimals:", std::to_string(field.Decimals), "New decimals or <ENTER> to leave the same:"),
+             field.Decimals);
+  }
+  // Dates, memos and logicals have a fixed width and no decimals.
+  if (field.Type == 'D') {
+    field.Decimals = 0;
+    field.Width = 8;
+  } else if (field.Type == 'M') {
+    field.Decimals = 0;
+    field.Width = 10;
+  } else if (field.Type == 'L') {
+    field.Decimals = 0;
+    field.Width = 1;
+  }
+}
+
+void AddFieldDialog() {
+  const int n = AskFieldNumber("Enter field number to add after or 0 to abort:");
+  if (n == 0) return;
+  table::FieldEntry entry;
+  entry.Name = "NEWFIELD";
+  entry.Width = 0;
+  entry.Type = ' ';
+  entry.Decimals = 0;
+  entry.Reserved = {};
+  entry.Source = table::NoSource;
+  // With 255 fields there is no room: nothing changes.
+  table::InsertFieldAfter(n, entry);
+}
+
+void RemoveFieldDialog() {
+  const int n = AskFieldNumber("Enter field number to delete or 0 to abort:");
+  if (n == 0) return;
+  table::RemoveField(n);
+}
+
+}  // namespace korvalen::ui

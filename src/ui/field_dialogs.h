@@ -1,0 +1,24 @@
+// The three dialogs the structure editor opens on E, A and R. Each asks for
+// a field number on row 24, below the editor's legend; the edit dialog then
+// takes over the screen for the field's name, type, width and decimals.
+// Every change goes to TargetStructure at once.
+#pragma once
+
+namespace korvalen::ui {
+
+// Asks for a field number (1 to FieldCount; anything else returns at once),
+// then for a new name, type, width (C and N) and decimals (N). An empty
+// answer leaves a value as it was; D, M and L get their fixed width and no
+// decimals.
+void EditFieldDialog();
+
+// Asks for a field number (1 to FieldCount; 0 or anything else returns at
+// once) and inserts after it a new field NEWFIELD of blank type and width 0
+// that the copy fills with spaces.
+void AddFieldDialog();
+
+// Asks for a field number (1 to FieldCount; anything else returns at once)
+// and removes that field; later fields move up one number.
+void RemoveFieldDialog();
+
+}  // namespace korvalen::ui

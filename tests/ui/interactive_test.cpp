@@ -1,0 +1,233 @@
+// Interactive mode end to end: the built program in a real 80x25 terminal
+// (a tmux window), driven by keys, from the file picker through the
+// structure editor to the rebuild and every way out.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "support/tmux_driver.h"
+#include "table/table_test_support.h"
+
+namespace korvalen::ui {
+namespace {
+
+using testing::FileExists;
+using testing::FixtureBytes;
+using testing::ListDirectory;
+using testing::ReadFileBytes;
+using testing::ScratchDirectory;
+using testing::TestField;
+using testing::TestTable;
+using testing::TmuxSession;
+using testing::WriteFileBytes;
+
+#define REQUIRE_TMUX() \
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"
+
+// The program between two snapshots of the terminal's modes, ending with
+// the program's own exit status.
+const std::string kProgram = "stty -a > ../before.txt; " + std::string(KORVALEN_BINARY) +
+                             "; st=$?; stty -a > ../after.txt; exit $st";
+
+// A working directory WORK holding DATA/CUST.DBF (a copy of db3_basic.dbf)
+// and OTHER.DBF; the mode snapshots go beside WORK, not into it.
+class InteractiveTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    work_ = scratch_.path() + "/WORK";
+    std::filesystem::create_directories(work_ + "/DATA");
+    WriteFileBytes(work_ + "/DATA/CUST.DBF", FixtureBytes("db3_basic.dbf"));
+    WriteFileBytes(work_ + "/OTHER.DBF", FixtureBytes("db3_empty.dbf"));
+  }
+
+  std::string Screen(const TmuxSession& tmux) const {
+    std::string text;
+    for (const std::string& row : tmux.Capture()) text += row + "\n";
+    return text;
+  }
+
+  // The terminal is as it was before the program started.
+  void ExpectTerminalRestored() const {
+    EXPECT_EQ(ReadFileBytes(scratch_.path() + "/after.txt"), ReadFileBytes(scratch_.path() + "/before.txt"));
+  }
+
+  // Opens DATA/CUST.DBF from the picker and waits for the editor.
+  void OpenCustomerTable(TmuxSession& tmux) const {
+    ASSERT_TRUE(tmux.WaitForText("ESC - Abort")) << Screen(tmux);
+    ASSERT_TRUE(tmux.WaitForRow(9, "    DATA           <DIRECTORY>")) << Screen(tmux);
+    tmux.SendKeys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(tmux.WaitForRow(5, "    Files in directory:.\\DATA")) << Screen(tmux);
+    ASSERT_TRUE(tmux.WaitForRow(9, "    CUST.DBF")) << Screen(tmux);
+    tmux.SendKeys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(tmux.WaitForRow(1, "    Editing: .\\DATA\\CUST.DBF")) << Screen(tmux);
+    ASSERT_TRUE(tmux.WaitForRow(12, "      6  ACTIVE        L           1       0")) << Screen(tmux);
+  }
+
+  // Types the answer to a prompt once the prompt is on screen.
+  void Answer(TmuxSession& tmux, const std::string& prompt, const std::string& text) const {
+    ASSERT_TRUE(tmux.WaitForText(prompt)) << prompt << "\n" << Screen(tmux);
+    if (!text.empty()) tmux.SendText(text);
+    tmux.SendKeys({"Enter"});
+  }
+
+  ScratchDirectory scratch_;
+  std::string work_;
+};
+
+// The bytes db3_basic.dbf becomes with CITY renamed TOWN and widened to 15,
+// QTY removed and NOTE (C 4) added at the end; the date bytes are the
+// rebuild's day and are checked apart.
+std::string ExpectedCustomerTable(const std::string& source) {
+  TestTable table;
+  table.fields = {{"NAME", 'C', 20, 0},  {"TOWN", 'C', 15, 0},  {"PRICE", 'N', 10, 2},
+                  {"BORN", 'D', 8, 0},   {"ACTIVE", 'L', 1, 0}, {"NOTE", 'C', 4, 0}};
+  table.byte29 = 0x03;
+  const std::size_t header_len = 225;
+  const std::size_t record_len = 57;
+  for (std::size_t n = 0; n < 25; ++n) {
+    const std::string r = source.substr(header_len + n * record_len, record_len);
+    // Source layout: flag, NAME 1-20, CITY 21-32, PRICE 33-42, QTY 43-47,
+    // BORN 48-55, ACTIVE 56.
+    table.records.push_back(r.substr(0, 1) + r.substr(1, 20) + r.substr(21, 12) + "   " + r.substr(33, 10) +
+                            r.substr(48, 8) + r.substr(56, 1) + "    ");
+  }
+  return table.Bytes();
+}
+
+TEST_F(InteractiveTest, PickEditAndRebuildATableInASubdirectory) {
+  REQUIRE_TMUX();
+  const std::string source = FixtureBytes("db3_basic.dbf");
+  TmuxSession tmux(kProgram, work_);
+  ASSERT_NO_FATAL_FAILURE(OpenCustomerTable(tmux));
+
+  // Rename CITY and widen it in one visit.
+  tmux.SendText("e");
+  Answer(tmux, "Enter field number or 0 to abort:", "2");
+  ASSERT_TRUE(tmux.WaitForRow(5, "    Old name:CITY")) << Screen(tmux);
+  Answer(tmux, "New name or <ENTER> to leave the same:", "town");
+  ASSERT_TRUE(tmux.WaitForRow(8, "    Old type:C")) << Screen(tmux);
+  Answer(tmux, "New type (C, N, M, D, L) or <ENTER> to leave the same:", "");
+  ASSERT_TRUE(tmux.WaitForRow(11, "    Old width:12")) << Screen(tmux);
+  Answer(tmux, "New width or <ENTER> to leave the same:", "15");
+  ASSERT_TRUE(tmux.WaitForRow(8, "      2  TOWN          C          15       0")) << Screen(tmux);
+
+  // Add a field after ACTIVE and make it a character field of width 4.
+  tmux.SendText("A");
+  Answer(tmux, "Enter field number to add after or 0 to abort:", "6");
+  ASSERT_TRUE(tmux.WaitForRow(13, "      7  NEWFIELD                  0       0")) << Screen(tmux);
+  tmux.SendText("e");
+  Answer(tmux, "Enter field number or 0 to abort:", "7");
+  Answer(tmux, "New name or <ENTER> to leave the same:", "note");
+  Answer(tmux, "New type (C, N, M, D, L) or <ENTER> to leave the same:", "c");
+  Answer(tmux, "New width or <ENTER> to leave the same:", "4");
+  ASSERT_TRUE(tmux.WaitForRow(13, "      7  NOTE          C           4       0")) << Screen(tmux);
+
+  // Remove QTY.
+  tmux.SendText("r");
+  Answer(tmux, "Enter field number to delete or 0 to abort:", "4");
+  ASSERT_TRUE(tmux.WaitForRow(10, "      4  BORN          D           8       0")) << Screen(tmux);
+  ASSERT_TRUE(tmux.WaitForRow(13, "")) << Screen(tmux);
+
+  const std::time_t before = std::time(nullptr);
+  tmux.SendText("d");
+  Answer(tmux, "Ready to create new file?", "y");
+  ASSERT_EQ(tmux.WaitForExit(), 0) << Screen(tmux);
+  const std::time_t after = std::time(nullptr);
+
+  const std::vector<std::string> rows = tmux.Capture();
+  EXPECT_EQ(rows[0], "Ready to create new file?y");
+  EXPECT_EQ(rows[1], "Copying records...");
+  EXPECT_EQ(rows[2], "");
+  EXPECT_EQ(rows[3], "");
+  EXPECT_EQ(rows[4], "    % Complete:      100.00%");
+  for (std::size_t r = 5; r < rows.size(); ++r) EXPECT_EQ(rows[r], "") << r;
+  ExpectTerminalRestored();
+
+  // The new table in the subdirectory, dated the day of the rebuild.
+  std::string rebuilt = ReadFileBytes(work_ + "/DATA/CUST.DBF");
+  ASSERT_GE(rebuilt.size(), 4u);
+  bool dated_today = false;
+  for (std::time_t t : {before, after}) {
+    std::tm day{};
+    ::localtime_r(&t, &day);
+    dated_today = dated_today || (rebuilt[1] == static_cast<char>(day.tm_year) &&
+                                  rebuilt[2] == static_cast<char>(day.tm_mon + 1) &&
+                                  rebuilt[3] == static_cast<char>(day.tm_mday));
+  }
+  EXPECT_TRUE(dated_today);
+  rebuilt.replace(1, 3, "\x63\x01\x02");  // the date TestTable writes
+  EXPECT_EQ(rebuilt, ExpectedCustomerTable(source));
+
+  // The old table under its backup name in the working directory, the
+  // subdirectory holding only the new table, no work file left.
+  const std::vector<std::string> names = ListDirectory(work_);
+  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[2], "OTHER.DBF");
+  EXPECT_EQ(names[1], "DATA");
+  const std::string backup = names[0];
+  EXPECT_TRUE(backup.size() >= 7 && backup.ends_with("XX.dbf") &&
+              backup.find_first_not_of("0123456789") == backup.size() - 6)
+      << backup;
+  EXPECT_EQ(ReadFileBytes(work_ + "/" + backup), source);
+  EXPECT_EQ(ListDirectory(work_ + "/DATA"), std::vector<std::string>{"CUST.DBF"});
+}
+
+TEST_F(InteractiveTest, EveryWayOutLeavesOnlyTheAbortMessage) {
+  REQUIRE_TMUX();
+  struct Way {
+    const char* name;
+    void (*keys)(InteractiveTest&, TmuxSession&);
+  };
+  const Way ways[] = {
+      {"ESC in the picker",
+       [](InteractiveTest& t, TmuxSession& tmux) {
+         ASSERT_TRUE(tmux.WaitForText("ESC - Abort")) << t.Screen(tmux);
+         tmux.SendKeys({"Down", "Escape"});
+       }},
+      {"Q in the editor after an edit",
+       [](InteractiveTest& t, TmuxSession& tmux) {
+         t.OpenCustomerTable(tmux);
+         tmux.SendText("r");
+         t.Answer(tmux, "Enter field number to delete or 0 to abort:", "1");
+         ASSERT_TRUE(tmux.WaitForRow(7, "      1  CITY          C          12       0")) << t.Screen(tmux);
+         tmux.SendKeys({"NPage", "q"});  // page down moves the list; q quits
+       }},
+      {"n at the question, structure unchanged",
+       [](InteractiveTest& t, TmuxSession& tmux) {
+         t.OpenCustomerTable(tmux);
+         tmux.SendText("D");
+         t.Answer(tmux, "Ready to create new file?", "n");
+       }},
+      {"an empty answer at the question",
+       [](InteractiveTest& t, TmuxSession& tmux) {
+         t.OpenCustomerTable(tmux);
+         tmux.SendText("d");
+         t.Answer(tmux, "Ready to create new file?", "");
+       }},
+  };
+  const std::vector<std::string> names_before = ListDirectory(work_);
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    {
+      TmuxSession tmux(kProgram, work_);
+      ASSERT_NO_FATAL_FAILURE(way.keys(*this, tmux));
+      ASSERT_EQ(tmux.WaitForExit(), 0) << Screen(tmux);
+      const std::vector<std::string> rows = tmux.Capture();
+      EXPECT_EQ(rows[0], "Korvalen aborted by user.");
+      for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(rows[r], "") << r;
+      EXPECT_EQ(tmux.Cursor(), std::make_pair(1, 2));
+      ExpectTerminalRestored();
+    }
+    EXPECT_EQ(ReadFileBytes(work_ + "/DATA/CUST.DBF"), FixtureBytes("db3_basic.dbf"));
+    EXPECT_EQ(ListDirectory(work_), names_before);
+    EXPECT_EQ(ListDirectory(work_ + "/DATA"), std::vector<std::string>{"CUST.DBF"});
+  }
+}
+
+}  // namespace
+}  // namespace korvalen::ui

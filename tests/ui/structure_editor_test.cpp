@@ -1,0 +1,244 @@
+#include "ui/structure_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.h"
+#include "table/table_structure.h"
+
+namespace korvalen::ui {
+namespace {
+
+using table::FieldEntry;
+using table::TargetStructure;
+using testing::ConsoleHarness;
+
+FieldEntry Field(std::string name, char type, int width, int decimals) {
+  FieldEntry f;
+  f.Name = std::move(name);
+  f.Type = type;
+  f.Width = static_cast<std::uint8_t>(width);
+  f.Decimals = static_cast<std::uint8_t>(decimals);
+  return f;
+}
+
+// Fields F01 .. Fnn, character fields of width n.
+void NumberedFields(int count) {
+  TargetStructure = {};
+  TargetStructure.FieldCount = static_cast<std::uint8_t>(count);
+  for (int k = 1; k <= count; ++k) {
+    TargetStructure.Field(k) = Field(std::string(k < 10 ? "F0" : "F").append(std::to_string(k)), 'C', k, 0);
+  }
+}
+
+// Key codes as text: printable bytes as they are, others as <n>.
+std::string Printable(const std::string& keys) {
+  std::string out;
+  for (char c : keys) {
+    const auto b = static_cast<unsigned char>(c);
+    out += b >= 32 && b < 127 ? std::string(1, c) : std::string("<").append(std::to_string(b)).append(">");
+  }
+  return out;
+}
+
+const char kLegend[] = "      (F)orward   (B)ack   (A)dd   (R)emove   (E)dit   (D)one   (Q)uit";
+
+TEST(ShowFieldList, ThreeFieldsWithNulPaddedNames) {
+  TargetStructure = {};
+  TargetStructure.FieldCount = 3;
+  TargetStructure.Field(1) = Field(std::string("NAME\0\0\0\0\0\0", 10), 'C', 20, 0);
+  TargetStructure.Field(2) = Field(std::string("PRICE\0\0\0\0\0", 10), 'N', 10, 2);
+  TargetStructure.Field(3) = Field("ABCDEFGHIJ", 'D', 8, 0);
+  table::SetFileName(".\\DATA\\CUST.DBF");
+  ConsoleHarness h;
+  h.console().WriteText("old screen");
+  ShowFieldList(1);
+  EXPECT_EQ(h.Text(),
+            "    Editing: .\\DATA\\CUST.DBF\n"
+            "\n\n\n"
+            "    ##   Field Name    Type    Width    Decimals\n"
+            "    ---  ------------  ----    -----    --------\n"
+            "      1  NAME          C          20       0\n"
+            "      2  PRICE         N          10       2\n"
+            "      3  ABCDEFGHIJ    D           8       0\n"
+            "\n\n\n\n\n\n\n\n\n\n\n\n\n" +
+                std::string(kLegend) + "\n");
+  // The NUL bytes of a name are blank cells in their own columns, so the
+  // type column lines up.
+  EXPECT_EQ(h.screen().Cell(14, 7), 0);
+  EXPECT_EQ(h.screen().Cell(19, 7), 0);
+  EXPECT_EQ(h.screen().Cell(20, 7), ' ');
+  EXPECT_EQ(h.screen().Cell(24, 7), 'C');
+  EXPECT_EQ(h.screen().Cell(24, 9), 'D');
+}
+
+TEST(ShowFieldList, FourteenRowsFromTop) {
+  NumberedFields(20);
+  ConsoleHarness h;
+  ShowFieldList(1);
+  EXPECT_EQ(h.Row(7), "      1  F01           C           1       0");
+  EXPECT_EQ(h.Row(20), "     14  F14           C          14       0");
+  EXPECT_EQ(h.Row(21), "");
+  ShowFieldList(7);
+  EXPECT_EQ(h.Row(7), "      7  F07           C           7       0");
+  EXPECT_EQ(h.Row(20), "     20  F20           C          20       0");
+  ShowFieldList(19);
+  EXPECT_EQ(h.Row(8), "     20  F20           C          20       0");
+  EXPECT_EQ(h.Row(9), "");
+  ShowFieldList(21);  // above FieldCount after removals: no rows
+  EXPECT_EQ(h.Row(7), "");
+  EXPECT_EQ(h.Row(23), kLegend);
+
+  // Wide values: three-digit numbers fill their columns.
+  TargetStructure.FieldCount = 255;
+  TargetStructure.Field(255) = Field("W", 'N', 255, 255);
+  ShowFieldList(255);
+  EXPECT_EQ(h.Row(7), "    255  W             N         255     255");
+}
+
+struct KeyCase {
+  std::string keys;
+  int top_before;
+  int top_after;
+  bool done;
+  bool quit;
+};
+
+TEST(HandleEditorKey, MovesAndEnds) {
+  const std::string down("\0\x50", 2), page_down("\0\x51", 2), up("\0\x48", 2), page_up("\0\x49", 2);
+  const KeyCase cases[] = {
+      {"F", 1, 2, false, false},   {"f", 1, 2, false, false},   {"F", 20, 20, false, false},
+      {"F", 19, 20, false, false}, {"B", 2, 1, false, false},   {"b", 5, 4, false, false},
+      {"B", 1, 1, false, false},   {"D", 3, 3, true, false},    {"d", 3, 3, true, false},
+      {"Q", 3, 3, false, true},    {"q", 3, 3, false, true},    {down, 1, 2, false, false},
+      {page_down, 4, 5, false, false}, {page_down, 20, 20, false, false},
+      {up, 2, 1, false, false},    {page_up, 1, 1, false, false},
+      {page_up, 9, 8, false, false},
+      // Other keys, extended ones included, do nothing: insert, F7, F8,
+      // F10, delete, home, end, left, right would be letters as codes.
+      {std::string("\0\x52", 2), 3, 3, false, false}, {std::string("\0\x41", 2), 3, 3, false, false},
+      {std::string("\0\x42", 2), 3, 3, false, false}, {std::string("\0\x44", 2), 3, 3, false, false},
+      {std::string("\0\x51", 2), 20, 20, false, false}, {std::string("\0\x53", 2), 3, 3, false, false},
+      {std::string("\0\x47", 2), 3, 3, false, false}, {std::string("\0\x4F", 2), 3, 3, false, false},
+      {std::string("\0\x4B", 2), 3, 3, false, false}, {std::string("\0\x4D", 2), 3, 3, false, false},
+      {std::string("\0q", 2), 3, 3, false, false},
+      {"x", 3, 3, false, false}, {"\r", 3, 3, false, false}, {"\x1b", 3, 3, false, false},
+      {" ", 3, 3, false, false}, {"\x91", 3, 3, false, false},
+  };
+  for (const KeyCase& c : cases) {
+    NumberedFields(20);
+    ConsoleHarness h(c.keys);
+    int top = c.top_before;
+    bool done = false;
+    bool quit = false;
+    HandleEditorKey(top, done, quit);
+    const std::string shown = Printable(c.keys);
+    EXPECT_EQ(top, c.top_after) << shown;
+    EXPECT_EQ(done, c.done) << shown;
+    EXPECT_EQ(quit, c.quit) << shown;
+    EXPECT_TRUE(h.keys().Empty()) << shown;  // an extended key is one key
+    EXPECT_EQ(TargetStructure.FieldCount, 20) << shown;
+  }
+}
+
+TEST(HandleEditorKey, OpensTheDialogs) {
+  struct Case {
+    std::string keys;
+    int count;
+    const char* field3;
+  };
+  const Case cases[] = {
+      {"a2\r", 21, "NEWFIELD"}, {"A0\r", 20, "F03"},  {"r3\r", 19, "F04"},
+      {"R21\r", 20, "F03"},     {"e3\rsize\r\r\r", 20, "SIZE"},
+      {"E0\r", 20, "F03"},
+  };
+  for (const Case& c : cases) {
+    NumberedFields(20);
+    ConsoleHarness h(c.keys);
+    int top = 1;
+    bool done = false;
+    bool quit = false;
+    HandleEditorKey(top, done, quit);
+    EXPECT_EQ(TargetStructure.FieldCount, c.count) << c.keys;
+    EXPECT_EQ(TargetStructure.Field(3).Name, c.field3) << c.keys;
+    EXPECT_TRUE(h.keys().Empty()) << c.keys;
+    EXPECT_FALSE(done || quit) << c.keys;
+  }
+}
+
+}  // namespace
+}  // namespace korvalen::ui
+
+namespace korvalen::ui {
+namespace {
+
+using testing::ProgramStopped;
+using testing::ScratchDirectory;
+
+// A copy of db3_basic.dbf (NAME C 20, CITY C 12, PRICE N 10.2, QTY N 5,
+// BORN D 8, ACTIVE L 1) as .\T.DBF in a scratch directory.
+class EditStructureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteFileBytes("T.DBF", testing::FixtureBytes("db3_basic.dbf"));
+    table::SetFileName(".\\T.DBF");
+  }
+  ScratchDirectory scratch_;
+};
+
+TEST_F(EditStructureTest, ShowsTheTableAndEditsACopy) {
+  ConsoleHarness h;
+  EXPECT_THROW(EditStructure(), ProgramStopped);  // the keys run out
+  EXPECT_EQ(h.Row(1), "    Editing: .\\T.DBF");
+  EXPECT_EQ(h.Row(7), "      1  NAME          C          20       0");
+  EXPECT_EQ(h.Row(9), "      3  PRICE         N          10       2");
+  EXPECT_EQ(h.Row(12), "      6  ACTIVE        L           1       0");
+  EXPECT_EQ(h.Row(13), "");
+
+  // Rename and widen NAME, drop QTY, add a field after ACTIVE, then done.
+  h.keys().Add("e1\rfullname\r\r30\r" "r4\r" "A5\r" "d");
+  EditStructure();
+  EXPECT_TRUE(h.keys().Empty());
+  ASSERT_EQ(TargetStructure.FieldCount, 6);
+  EXPECT_EQ(TargetStructure.Field(1).Name, "FULLNAME");
+  EXPECT_EQ(TargetStructure.Field(1).Width, 30);
+  EXPECT_EQ(TargetStructure.Field(1).Source, 1);
+  EXPECT_EQ(TargetStructure.Field(4).Source, 5);
+  EXPECT_EQ(TargetStructure.Field(6).Name, "NEWFIELD");
+  EXPECT_EQ(TargetStructure.Field(6).Source, table::NoSource);
+  // The list on screen showed every change as it was made.
+  EXPECT_EQ(h.Row(7), "      1  FULLNAME      C          30       0");
+  EXPECT_EQ(h.Row(10), "      4  BORN          D           8       0");
+  EXPECT_EQ(h.Row(12), "      6  NEWFIELD                  0       0");
+  // The structure read from the file is untouched.
+  EXPECT_EQ(table::SourceStructure.FieldCount, 6);
+  EXPECT_EQ(table::SourceStructure.Field(1).Width, 20);
+  EXPECT_EQ(testing::ReadFileBytes("T.DBF"), testing::FixtureBytes("db3_basic.dbf"));
+}
+
+TEST_F(EditStructureTest, QuitAndTheKeysThatDoNotQuit) {
+  // Page down moves the list and insert does nothing; neither is a letter.
+  ConsoleHarness h(std::string("\0\x51\0\x52", 4) + "f");
+  EXPECT_THROW(EditStructure(), ProgramStopped);
+  EXPECT_EQ(h.Row(7), "      3  PRICE         N          10       2");
+  EXPECT_EQ(TargetStructure.FieldCount, 6);
+
+  for (const char* quit : {"q", "Q", "fbfQ"}) {
+    ConsoleHarness again(quit);
+    EXPECT_THROW(EditStructure(), ProgramStopped);
+    EXPECT_EQ(again.Text(), "Korvalen aborted by user.\n") << quit;
+    EXPECT_TRUE(again.keys().Empty()) << quit;
+  }
+}
+
+TEST_F(EditStructureTest, ATableThatCannotBeReadEndsTheProgram) {
+  table::SetFileName(".\\NOPE.DBF");
+  ConsoleHarness h("d");
+  EXPECT_THROW(EditStructure(), ProgramStopped);
+  EXPECT_NE(h.Text().find("Error #2 while opening:.\\NOPE.DBF"), std::string::npos) << h.Text();
+  EXPECT_FALSE(h.keys().Empty());  // no key was read
+}
+
+}  // namespace
+}  // namespace korvalen::ui
