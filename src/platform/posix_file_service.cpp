@@ -160,12 +160,16 @@ std::size_t WriteAt(int fd, const std::uint8_t* in, std::size_t count, std::int6
 struct OpenFile {
   int fd = -1;
   bool writable = false;
+  // A file opened for reading that cannot be read at a position, such as
+  // a pipe: its bytes come in order, and `stream_next` is the position of
+  // the next one.
+  bool stream = false;
+  std::int64_t stream_next = 0;
   std::string host_path;
   std::int64_t position = 0;
   std::int64_t length = 0;       // buffered writes included
   std::int64_t disk_length = 0;  // what the file holds on disk
   int error = kErrorNone;        // the first failure of a write or flush
-  bool stream = false;           // cannot be positioned (a pipe)
 
   std::vector<std::uint8_t> read_buffer;
   std::int64_t read_start = 0;
@@ -176,31 +180,20 @@ struct OpenFile {
   std::size_t write_count = 0;
 };
 
-// A file that cannot be positioned (a pipe, as a script given as
-// "<(command)" or as /dev/stdin is) is read from start to end through the
-// read buffer; a position outside what was read so far reads nothing.
-std::size_t ReadStream(OpenFile& f, std::uint8_t* out, std::size_t count) {
+// Reads `count` bytes at `at` of `f`, or fewer at its end. A stream gives
+// only the bytes from its next position on, in order, so a read that goes
+// back transfers nothing.
+std::size_t FetchAt(OpenFile& f, std::uint8_t* out, std::size_t count, std::int64_t at) {
+  if (!f.stream) return ReadAt(f.fd, out, count, at);
+  if (at != f.stream_next) return 0;
   std::size_t done = 0;
   while (done < count) {
-    const std::int64_t cached_end = f.read_start + static_cast<std::int64_t>(f.read_count);
-    if (f.position < f.read_start || f.position > cached_end) break;
-    if (f.position == cached_end) {
-      f.read_buffer.resize(kBufferSize);
-      ssize_t n;
-      do {
-        n = ::read(f.fd, f.read_buffer.data(), kBufferSize);
-      } while (n < 0 && errno == EINTR);
-      f.read_start = cached_end;
-      f.read_count = n > 0 ? static_cast<std::size_t>(n) : 0;
-      if (n <= 0) break;
-      continue;
-    }
-    const std::size_t offset = static_cast<std::size_t>(f.position - f.read_start);
-    const std::size_t n = std::min(count - done, f.read_count - offset);
-    std::memcpy(out + done, f.read_buffer.data() + offset, n);
-    done += n;
-    f.position += static_cast<std::int64_t>(n);
+    const ssize_t n = ::read(f.fd, out + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
+  f.stream_next += static_cast<std::int64_t>(done);
   return done;
 }
 
@@ -293,10 +286,10 @@ FileId PosixFileService::Adopt(int fd, bool writable, std::string host_path) {
   auto f = std::make_unique<OpenFile>();
   f->fd = fd;
   f->writable = writable;
+  f->stream = !writable && ::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE;
   f->host_path = std::move(host_path);
   struct stat st {};
   if (::fstat(fd, &st) == 0) f->length = f->disk_length = st.st_size;
-  f->stream = ::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE;
   // Numbers are never given twice, so that a closed file's number can
   // never reach a file opened after it.
   const FileId id = next_id_++;
@@ -337,10 +330,9 @@ int PosixFileService::CreateFresh(std::string_view path, unsigned mode, FileId& 
 std::size_t PosixFileService::ReadBytes(FileId file, void* buffer, std::size_t count) {
   OpenFile* f = Get(file);
   if (f == nullptr || count == 0 || f->position < 0) return 0;
-  auto* out = static_cast<std::uint8_t*>(buffer);
-  if (f->stream) return ReadStream(*f, out, count);
   const std::int64_t start = f->position;
   const std::int64_t end = start + static_cast<std::int64_t>(count);
+  auto* out = static_cast<std::uint8_t*>(buffer);
   const std::int64_t cached_end = f->read_start + static_cast<std::int64_t>(f->read_count);
   if (!(f->read_count > 0 && start >= f->read_start && end <= cached_end)) {
     // The bytes come from the disk: a large read straight into the
@@ -356,13 +348,13 @@ std::size_t PosixFileService::ReadBytes(FileId file, void* buffer, std::size_t c
       FlushWrites(*f);
     }
     if (direct) {
-      const std::size_t done = ReadAt(f->fd, out, count, start);
+      const std::size_t done = FetchAt(*f, out, count, start);
       f->position += static_cast<std::int64_t>(done);
       return done;
     }
     f->read_buffer.resize(kBufferSize);
     f->read_start = start;
-    f->read_count = ReadAt(f->fd, f->read_buffer.data(), kBufferSize, start);
+    f->read_count = FetchAt(*f, f->read_buffer.data(), kBufferSize, start);
   }
   const std::size_t offset = static_cast<std::size_t>(start - f->read_start);
   const std::size_t available = f->read_count > offset ? f->read_count - offset : 0;
