@@ -334,6 +334,14 @@ std::size_t PosixFileService::ReadBytes(FileId file, void* buffer, std::size_t c
   const std::int64_t end = start + static_cast<std::int64_t>(count);
   auto* out = static_cast<std::uint8_t*>(buffer);
   const std::int64_t cached_end = f->read_start + static_cast<std::int64_t>(f->read_count);
+  if (f->stream && f->read_count > 0 && start >= f->read_start && start < cached_end && end > cached_end) {
+    // A stream cannot fetch from `start` again: the buffered part first,
+    // then the rest from where the stream stands.
+    const auto first = static_cast<std::size_t>(cached_end - start);
+    std::memcpy(out, f->read_buffer.data() + (start - f->read_start), first);
+    f->position = cached_end;
+    return first + ReadBytes(file, out + first, count - first);
+  }
   if (!(f->read_count > 0 && start >= f->read_start && end <= cached_end)) {
     // The bytes come from the disk: a large read straight into the
     // destination, a small one through the read buffer.

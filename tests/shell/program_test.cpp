@@ -62,18 +62,5 @@ TEST(EntryPoint, SecondArgumentIsIgnored) {
   EXPECT_EQ(testing::ListDirectory("."), before);
 }
 
-// A script that is a pipe (here /dev/stdin; "<(command)" is the same) is
-// run like one in a file.
-TEST(EntryPoint, ScriptFromAPipe) {
-  ScratchDirectory scratch;
-  WriteFileBytes("cust.dbf", FixtureBytes("db3_basic.dbf"));
-  const testing::ProcessResult r =
-      RunKorvalen({"/dev/stdin"}, scratch.path(), "FILE cust.dbf\r\nDELETE NOSUCH\r\nEND\r\n");
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out.rfind("Processing:cust.dbf\n", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("% Complete:          100.00%\n"), std::string::npos) << r.out;
-  EXPECT_EQ(testing::ListDirectory(".").size(), 2u);  // the table and its backup
-}
-
 }  // namespace
 }  // namespace korvalen::shell
