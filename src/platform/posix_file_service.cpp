@@ -160,6 +160,11 @@ std::size_t WriteAt(int fd, const std::uint8_t* in, std::size_t count, std::int6
 struct OpenFile {
   int fd = -1;
   bool writable = false;
+  // A file opened for reading that cannot be read at a position, such as
+  // a pipe: its bytes come in order, and `stream_next` is the position of
+  // the next one.
+  bool stream = false;
+  std::int64_t stream_next = 0;
   std::string host_path;
   std::int64_t position = 0;
   std::int64_t length = 0;       // buffered writes included
@@ -174,6 +179,23 @@ struct OpenFile {
   std::int64_t write_start = 0;
   std::size_t write_count = 0;
 };
+
+// Reads `count` bytes at `at` of `f`, or fewer at its end. A stream gives
+// only the bytes from its next position on, in order, so a read that goes
+// back transfers nothing.
+std::size_t FetchAt(OpenFile& f, std::uint8_t* out, std::size_t count, std::int64_t at) {
+  if (!f.stream) return ReadAt(f.fd, out, count, at);
+  if (at != f.stream_next) return 0;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(f.fd, out + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  f.stream_next += static_cast<std::int64_t>(done);
+  return done;
+}
 
 class PosixFileService final : public FileService {
  public:
@@ -264,6 +286,7 @@ FileId PosixFileService::Adopt(int fd, bool writable, std::string host_path) {
   auto f = std::make_unique<OpenFile>();
   f->fd = fd;
   f->writable = writable;
+  f->stream = !writable && ::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE;
   f->host_path = std::move(host_path);
   struct stat st {};
   if (::fstat(fd, &st) == 0) f->length = f->disk_length = st.st_size;
@@ -325,13 +348,13 @@ std::size_t PosixFileService::ReadBytes(FileId file, void* buffer, std::size_t c
       FlushWrites(*f);
     }
     if (direct) {
-      const std::size_t done = ReadAt(f->fd, out, count, start);
+      const std::size_t done = FetchAt(*f, out, count, start);
       f->position += static_cast<std::int64_t>(done);
       return done;
     }
     f->read_buffer.resize(kBufferSize);
     f->read_start = start;
-    f->read_count = ReadAt(f->fd, f->read_buffer.data(), kBufferSize, start);
+    f->read_count = FetchAt(*f, f->read_buffer.data(), kBufferSize, start);
   }
   const std::size_t offset = static_cast<std::size_t>(start - f->read_start);
   const std::size_t available = f->read_count > offset ? f->read_count - offset : 0;
