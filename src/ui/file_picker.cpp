@@ -35,7 +35,9 @@ void AddMatches(const std::string& pattern, std::uint8_t mask, bool directories,
        status = platform::FindNext(entry)) {
     // A directory with any other attribute (read-only, hidden) is left out.
     if (directories && entry.Attr != platform::kAttrDirectory) continue;
-    if (entry.Name.empty()) continue;
+    // A host name holding "\" cannot be named in a path here, where "\"
+    // separates directories: choosing it would open some other file.
+    if (entry.Name.empty() || entry.Name.find('\\') != std::string::npos) continue;
     list.Entry(n) = {entry.Name, directories};
     ++n;
   }

@@ -38,7 +38,8 @@ void PickFile();
 
 // Fills `list` from directory `dir` (a path in the program's "\" form):
 // first its plain subdirectories ("." and ".." included), then every
-// match of *.dbf of any kind, at most 127 entries in search order.
+// match of *.dbf of any kind, at most 127 entries in search order. Names
+// holding "\" are left out: no path of the program can name them.
 void ReadDirectory(const std::string& dir, PickerList& list);
 
 // Draws the list with entry `top` on the first row and the marker on row

@@ -511,7 +511,7 @@ TEST(BatchAcceptance, FieldCountLimits) {
   Table source;
   Row row{' ', {}};
   for (int k = 1; k <= 252; ++k) {
-    source.fields.push_back({"F" + std::to_string(k), 'C', 1});
+    source.fields.push_back({std::string("F").append(std::to_string(k)), 'C', 1});
     row.values.push_back(std::string(1, static_cast<char>('a' + k % 26)));
   }
   source.rows = {row, {'*', row.values}};

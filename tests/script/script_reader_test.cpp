@@ -18,7 +18,11 @@ std::string Visible(std::string_view bytes) {
   std::string shown;
   for (const char ch : bytes) {
     const auto code = static_cast<unsigned char>(ch);
-    shown += code < 32 ? "<" + std::to_string(code) + ">" : std::string(1, ch);
+    if (code < 32) {
+      shown.append("<").append(std::to_string(code)).append(">");
+    } else {
+      shown.push_back(ch);
+    }
   }
   return shown;
 }

@@ -71,6 +71,21 @@ TEST(FilePicker, ListsDirectoriesThenTablesInSearchOrder) {
   EXPECT_EQ(h.Row(1), "Reading files...");
 }
 
+// "\" separates directories in the program's paths, so a host name holding
+// one would be opened as another file (S\T.DBF as S/T.DBF): such names are
+// not offered.
+TEST(FilePicker, NamesHoldingABackslashAreLeftOut) {
+  ScratchDirectory scratch;
+  fs::create_directory("S");
+  fs::create_directory("S\\SUB");
+  WriteFileBytes("S/T.DBF", "the table in S");
+  WriteFileBytes("S\\T.DBF", "a table of its own");
+  ConsoleHarness h;
+  PickerList list;
+  ReadDirectory(".", list);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"./", "../", "S/"}));
+}
+
 TEST(FilePicker, ScreenOfTheWorkingDirectory) {
   ScratchDirectory scratch;
   MakeMixedDirectory();
