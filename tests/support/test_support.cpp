@@ -20,9 +20,9 @@ namespace korvalen::testing {
 
 namespace fs = std::filesystem;
 
-ScratchDirectory::ScratchDirectory() {
-  char templ[] = "/tmp/korvalen-test-XXXXXX";
-  if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
+ScratchDirectory::ScratchDirectory(const std::string& parent) {
+  std::string templ = parent + "/korvalen-test-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = templ;
   previous_ = fs::current_path().string();
   fs::current_path(path_);

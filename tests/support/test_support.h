@@ -13,10 +13,10 @@
 namespace korvalen::testing {
 
 // A fresh directory that is the working directory while the object lives;
-// removed with everything in it afterwards.
+// removed with everything in it afterwards. It is made inside `parent`.
 class ScratchDirectory {
  public:
-  ScratchDirectory();
+  explicit ScratchDirectory(const std::string& parent = "/tmp");
   ~ScratchDirectory();
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;

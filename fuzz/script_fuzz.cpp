@@ -1,0 +1,91 @@
+// Fuzz target: a script.
+//
+// The input is run as a script in a scratch directory that holds one small
+// table, table.dbf (the fixture db3_basic.dbf: six fields, 25 records, five
+// of them deleted), with the output captured by a line stream into a
+// string, as batch mode writes it into a pipe. Afterwards:
+// - no KORVALEN.DBF is left;
+// - table.dbf is the fixture byte for byte, or a table that a rebuild
+//   wrote: header and record lengths as the layout rules give them for its
+//   descriptors, offsets end to end, all 25 records with their deletion
+//   flags, and the end marker;
+// - the captured output is whole lines.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "platform/line_stream.h"
+#include "script/script_runner.h"
+
+namespace {
+
+namespace testing = korvalen::testing;
+
+constexpr std::string_view kTableName = "table.dbf";
+constexpr std::string_view kScriptName = "job.txt";
+constexpr std::size_t kRecords = 25;
+constexpr std::size_t kSourceHeaderLen = 225;
+constexpr std::size_t kSourceRecordLen = 57;
+
+std::uint32_t Le(std::string_view b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+const std::string& Fixture() {
+  static const std::string bytes = testing::FixtureBytes("db3_basic.dbf");
+  return bytes;
+}
+
+// A table the rebuild wrote from the fixture.
+void CheckRebuiltTable(std::string_view out) {
+  const std::string& fixture = Fixture();
+  KORVALEN_FUZZ_CHECK(out.size() >= 33);
+  KORVALEN_FUZZ_CHECK(out.substr(4, 4) == fixture.substr(4, 4));
+  KORVALEN_FUZZ_CHECK(out.substr(12, 20) == fixture.substr(12, 20));
+  const std::size_t header_len = Le(out, 8, 2);
+  KORVALEN_FUZZ_CHECK(header_len >= 33 && (header_len - 33) % 32 == 0 && header_len <= out.size());
+  const std::size_t fields = (header_len - 33) / 32;
+  KORVALEN_FUZZ_CHECK(static_cast<std::uint8_t>(out[header_len - 1]) == 13);
+  std::size_t record_len = 1;
+  for (std::size_t i = 1; i <= fields; ++i) {
+    KORVALEN_FUZZ_CHECK(Le(out, 32 * i + 12, 4) == record_len);
+    record_len += static_cast<std::uint8_t>(out[32 * i + 16]);
+  }
+  KORVALEN_FUZZ_CHECK(Le(out, 10, 2) == record_len);
+  KORVALEN_FUZZ_CHECK(out.size() == header_len + kRecords * record_len + 1);
+  KORVALEN_FUZZ_CHECK(static_cast<std::uint8_t>(out.back()) == 26);
+  for (std::size_t r = 0; r < kRecords; ++r) {
+    KORVALEN_FUZZ_CHECK(out[header_len + r * record_len] == fixture[kSourceHeaderLen + r * kSourceRecordLen]);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  korvalen::fuzz::Session session{std::string(kScriptName)};
+  testing::WriteFileBytes(std::string(kTableName), Fixture());
+  testing::WriteFileBytes(std::string(kScriptName), input);
+
+  std::string output;
+  korvalen::platform::LineStream stream([&output](std::string_view bytes) { output.append(bytes); }, false);
+  session.console().console().set_output(&stream);
+  try {
+    korvalen::script::RunScript(kScriptName);
+  } catch (const testing::ProgramStopped&) {
+  }
+  session.console().console().Finish();
+  session.console().console().set_output(nullptr);
+
+  KORVALEN_FUZZ_CHECK(!testing::FileExists("KORVALEN.DBF"));
+  KORVALEN_FUZZ_CHECK(testing::FileExists(std::string(kTableName)));
+  const std::string table = testing::ReadFileBytes(std::string(kTableName));
+  if (table != Fixture()) CheckRebuiltTable(table);
+  KORVALEN_FUZZ_CHECK(output.empty() || output.back() == '\n');
+  return 0;
+}
