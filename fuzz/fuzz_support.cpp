@@ -43,7 +43,22 @@ bool Out(std::string_view p) { return ConfinedFiles::LeavesWorkingDirectory(p); 
 
 int ConfinedFiles::OpenExisting(std::string_view p, platform::FileId& f) {
   f = platform::kNoFile;
-  return Out(p) ? kRefused : target_.OpenExisting(p, f);
+  if (Out(p)) return kRefused;
+  const int error = target_.OpenExisting(p, f);
+  if (error != platform::kErrorNone || record_count_limit_ < 0) return error;
+  std::uint8_t count[4] = {};
+  target_.SeekTo(f, 4);
+  const std::size_t got = target_.ReadBytes(f, count, sizeof count);
+  target_.SeekTo(f, 0);
+  std::uint32_t stored = 0;
+  for (int i = 3; i >= 0; --i) stored = stored << 8 | count[i];
+  const auto records = static_cast<std::int32_t>(stored);
+  if (got == sizeof count && records > record_count_limit_) {
+    target_.CloseFile(f);
+    f = platform::kNoFile;
+    return platform::kErrorAccessDenied;
+  }
+  return error;
 }
 int ConfinedFiles::CreateNew(std::string_view p, platform::FileId& f) {
   f = platform::kNoFile;

@@ -53,6 +53,16 @@ class ConfinedFiles final : public platform::FileServiceWrapper {
   }
 
   static bool LeavesWorkingDirectory(std::string_view path);
+
+  // Refuses to open, as a file it may not use, any file whose bytes 4 to 7
+  // (a table's record count) hold more than `limit`: a script may name
+  // any file as its table, the script itself included, and a count of
+  // a billion records would be copied as a billion records. Off (-1) by
+  // default.
+  void set_record_count_limit(std::int64_t limit) { record_count_limit_ = limit; }
+
+ private:
+  std::int64_t record_count_limit_ = -1;
 };
 
 // One input's run of the program, in batch mode: a fresh scratch
@@ -71,6 +81,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   testing::ConsoleHarness& console() { return console_; }
+  ConfinedFiles& files() { return files_; }
 
  private:
   testing::ScratchDirectory scratch_;

@@ -5,13 +5,19 @@
 // of them deleted), with the output captured by a line stream into a
 // string, as batch mode writes it into a pipe. Afterwards:
 // - no KORVALEN.DBF is left;
-// - table.dbf is the fixture byte for byte, or a table that a rebuild
+// - table.dbf is the fixture byte for byte, or a table that rebuilds
 //   wrote: header and record lengths as the layout rules give them for its
 //   descriptors, offsets end to end, all 25 records with their deletion
-//   flags, and the end marker;
+//   flags, each field holding one fixture field's bytes (cut and filled
+//   with spaces) or spaces, and the end marker;
 // - the captured output is whole lines.
+// Files that claim more than 200 records cannot be opened as tables here
+// (a script naming itself as its table could otherwise start a copy of a
+// billion records).
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +35,9 @@ constexpr std::string_view kScriptName = "job.txt";
 constexpr std::size_t kRecords = 25;
 constexpr std::size_t kSourceHeaderLen = 225;
 constexpr std::size_t kSourceRecordLen = 57;
+// The fixture's fields: where each starts in a record, and its width.
+constexpr std::size_t kSourceOffsets[] = {1, 21, 33, 43, 48, 56};
+constexpr std::size_t kSourceWidths[] = {20, 12, 10, 5, 8, 1};
 
 std::uint32_t Le(std::string_view b, std::size_t at, int bytes) {
   std::uint32_t v = 0;
@@ -41,7 +50,38 @@ const std::string& Fixture() {
   return bytes;
 }
 
-// A table the rebuild wrote from the fixture.
+// Whether a field of the rebuilt table, `width` bytes at `offset`, holds in
+// every record what some chain of rebuilds makes of fixture field `k` (or
+// of no field when k is 0): its first m bytes, the same m in every record,
+// and spaces after them. Each rebuild cuts or fills a field with spaces,
+// so after several the field keeps a prefix as long as its narrowest step.
+bool HoldsPrefixOf(std::string_view out, std::size_t header_len, std::size_t record_len, std::size_t offset,
+                   std::size_t width, std::size_t k) {
+  const std::string& fixture = Fixture();
+  const std::size_t source_width = k == 0 ? 0 : kSourceWidths[k - 1];
+  const std::size_t limit = std::min(width, source_width);
+  // The longest prefix that matches in every record; the true prefix is no
+  // longer.
+  std::size_t m = limit;
+  for (std::size_t r = 0; r < kRecords; ++r) {
+    const std::string_view field = out.substr(header_len + r * record_len + offset, width);
+    const std::string_view source =
+        k == 0 ? std::string_view() : std::string_view(fixture).substr(kSourceHeaderLen + r * kSourceRecordLen + kSourceOffsets[k - 1], source_width);
+    std::size_t p = 0;
+    while (p < limit && field[p] == source[p]) ++p;
+    m = std::min(m, p);
+  }
+  for (std::size_t r = 0; r < kRecords; ++r) {
+    const std::string_view field = out.substr(header_len + r * record_len + offset, width);
+    if (field.find_first_not_of(' ', m) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// A table the rebuild wrote from the fixture, perhaps over several
+// rebuilds: laid out as the rules say, every record's deletion flag kept,
+// and every field's bytes those of one fixture field (cut and filled with
+// spaces) or spaces.
 void CheckRebuiltTable(std::string_view out) {
   const std::string& fixture = Fixture();
   KORVALEN_FUZZ_CHECK(out.size() >= 33);
@@ -62,6 +102,15 @@ void CheckRebuiltTable(std::string_view out) {
   for (std::size_t r = 0; r < kRecords; ++r) {
     KORVALEN_FUZZ_CHECK(out[header_len + r * record_len] == fixture[kSourceHeaderLen + r * kSourceRecordLen]);
   }
+  for (std::size_t i = 1; i <= fields; ++i) {
+    const std::size_t offset = Le(out, 32 * i + 12, 4);
+    const std::size_t width = static_cast<std::uint8_t>(out[32 * i + 16]);
+    bool found = false;
+    for (std::size_t k = 0; k <= std::size(kSourceWidths) && !found; ++k) {
+      found = HoldsPrefixOf(out, header_len, record_len, offset, width, k);
+    }
+    KORVALEN_FUZZ_CHECK(found);
+  }
 }
 
 }  // namespace
@@ -69,6 +118,9 @@ void CheckRebuiltTable(std::string_view out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   korvalen::fuzz::Session session{std::string(kScriptName)};
+  // A script may name any file as its table, itself included; those that
+  // claim many records are refused so that every run stays short.
+  session.files().set_record_count_limit(200);
   testing::WriteFileBytes(std::string(kTableName), Fixture());
   testing::WriteFileBytes(std::string(kScriptName), input);
 
