@@ -198,12 +198,7 @@ std::string FailedBlock(const std::string& path, const std::string& messages) {
 // ---------------------------------------------------------------------------
 // Running the program and checking what it leaves.
 
-std::string TodayBytes() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return {static_cast<char>(local.tm_year), static_cast<char>(local.tm_mon + 1), static_cast<char>(local.tm_mday)};
-}
+std::string TodayBytes() { return testing::TodayDateBytes(); }
 
 struct Outcome {
   ProcessResult result;

@@ -118,13 +118,7 @@ std::map<std::string, std::string> InitialFiles() {
           {"BROKEN.DBF", BrokenTableBytes()}};
 }
 
-// Today's date as a rebuild writes it into header bytes 1 to 3.
-std::string TodayBytes() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return {static_cast<char>(local.tm_year), static_cast<char>(local.tm_mon + 1), static_cast<char>(local.tm_mday)};
-}
+std::string TodayBytes() { return testing::TodayDateBytes(); }
 
 struct BatchCase {
   const char* title;

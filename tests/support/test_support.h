@@ -33,6 +33,10 @@ bool FileExists(const std::string& path);
 // The names in a directory other than "." and "..", sorted.
 std::vector<std::string> ListDirectory(const std::string& path);
 
+// Today's date as a rebuild writes it into header bytes 1 to 3: the year
+// minus 1900, the month and the day.
+std::string TodayDateBytes();
+
 // The path and the bytes of a file in tests/fixtures.
 std::string FixturePath(const std::string& name);
 std::string FixtureBytes(const std::string& name);
