@@ -18,11 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "support/batch_output.h"
 #include "support/test_support.h"
 
 namespace korvalen::acceptance {
 namespace {
 
+using testing::kBad;
+using testing::kBanner;
+using testing::kCopied;
+using testing::kDashes;
+using testing::kEndLine;
+using testing::Processing;
 using testing::FileExists;
 using testing::FixtureBytes;
 using testing::ListDirectory;
@@ -181,12 +188,6 @@ std::vector<Target> Unchanged(const Table& source) {
 // ---------------------------------------------------------------------------
 // Console output.
 
-const std::string kDashes = std::string(79, '-') + "\n";
-const std::string kBanner = "\n***  ERROR ENCOUNTERED, FILE NOT PROCESSED ***\n\n";
-const std::string kCopied = "Copying records...\n% Complete:          100.00%\n";
-const std::string kEndLine = "End of header processing for current file.\n";
-const std::string kBad = "Bad command in script file.\n";
-std::string Processing(const std::string& path) { return "Processing:" + path + "\nReading header...\n"; }
 // A block that was read, changed and rebuilt, with its messages.
 std::string GoodBlock(const std::string& path, const std::string& messages = "") {
   return Processing(path) + messages + kEndLine + kCopied + kDashes;

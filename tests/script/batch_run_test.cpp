@@ -13,11 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "support/batch_output.h"
 #include "support/test_support.h"
 
 namespace korvalen::script {
 namespace {
 
+using testing::kBad;
+using testing::kBanner;
+using testing::kCopied;
+using testing::kDashes;
+using testing::kEndLine;
+using testing::Processing;
 using testing::FileExists;
 using testing::ListDirectory;
 using testing::ReadFileBytes;
@@ -103,12 +110,6 @@ const TableSpec kOrdersChanged{{{"ID", 'N', 6, 0}, {"ITEM", 'C', 8, 0}, {"WHEN",
 // descriptor, with no terminator.
 std::string BrokenTableBytes() { return TableBytes(kOrders).substr(0, 32 + 32 + 8); }
 
-const std::string kDashes = std::string(79, '-') + "\n";
-const std::string kBanner = "\n***  ERROR ENCOUNTERED, FILE NOT PROCESSED ***\n\n";
-const std::string kCopied = "Copying records...\n% Complete:          100.00%\n";
-const std::string kEndLine = "End of header processing for current file.\n";
-const std::string kBad = "Bad command in script file.\n";
-std::string Processing(const std::string& path) { return "Processing:" + path + "\nReading header...\n"; }
 
 // The files of a run's working directory, by path.
 std::map<std::string, std::string> InitialFiles() {
