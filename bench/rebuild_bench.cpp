@@ -30,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/program.h"
 #include "table/header_reader.h"
 #include "table/rebuild.h"
 #include "table/table_structure.h"
@@ -141,15 +140,14 @@ void GenerateTable(const std::string& path, long records) {
 }
 
 // The change every rebuild makes: PHONE C 12 after CITY, STREET deleted.
-void ChangeTarget() {
+void ChangeTarget(korvalen::table::TableStructure& target) {
   using namespace korvalen::table;
-  TargetStructure = SourceStructure;
-  korvalen::table::FieldEntry phone;
+  FieldEntry phone;
   phone.Name = "PHONE";
   phone.Type = 'C';
   phone.Width = 12;
-  InsertFieldAfter(FindField("CITY"), phone);
-  RemoveField(FindField("STREET"));
+  InsertFieldAfter(target, FindField(target, "CITY"), phone);
+  RemoveField(target, FindField(target, "STREET"));
 }
 
 // In the child: the engine on T.DBF in the working directory, output
@@ -161,13 +159,13 @@ void ChangeTarget() {
     ::dup2(null_fd, 1);
     ::dup2(null_fd, 2);
   }
-  shell::SetArguments(1, "bench");  // batch: no progress bar
-  table::SetFileName(".\\T.DBF");
-  bool ok = false;
-  table::ReadHeader(false, ok);
-  if (!ok) ::_exit(2);
-  ChangeTarget();
-  table::RebuildTable(false, ok);
+  static table::TableStructure source, target;
+  if (!table::ReadStructure(table::Host{}, ".\\T.DBF", source).ok()) ::_exit(2);
+  target = source;
+  ChangeTarget(target);
+  std::string backup;
+  const bool ok =
+      table::Rebuild(table::Host{}, ".\\T.DBF", source, table::PlanRebuild(source, target), {}, backup).ok();
   ::_exit(ok ? 0 : 3);
 }
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/cleanup.h"
-#include "shell/program.h"
+#include "app/program.h"
 #include "table/record_copier.h"
 #include "table/table_structure.h"
 
@@ -103,13 +103,8 @@ std::string ScratchParent() {
 }  // namespace
 
 void ResetProgramState(std::string argument) {
-  table::FileName.clear();
-  table::SourceStructure = table::TableStructure{};
-  table::TargetStructure = table::TableStructure{};
-  table::RecordBuffer.fill(0);
-  table::SpaceBuffer.fill(' ');
   platform::ForgetTemporaryFile();
-  shell::SetArguments(1, std::move(argument));
+  app::SetArguments(1, std::move(argument));
 }
 
 Session::Session(std::string argument) : scratch_(ScratchParent()) {
@@ -120,7 +115,7 @@ Session::Session(std::string argument) : scratch_(ScratchParent()) {
 Session::~Session() {
   platform::InstallFiles(nullptr);
   platform::ForgetTemporaryFile();
-  shell::SetArguments(0, "");
+  app::SetArguments(0, "");
 }
 
 std::optional<std::int32_t> ModelNumber(std::string_view text) {

@@ -1,4 +1,4 @@
-// Fuzz target: the number rule. The input is a text; shell::ParseNumber
+// Fuzz target: the number rule. The input is a text; base::ParseNumber
 // must agree with a model of the rule written on its own, leave the value
 // alone when the text is no number, and StrToWord must give the low 16
 // bits of a number's value, or 0.
@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   constexpr std::int32_t kUntouched = 0x5A5A5A5A;
   std::int32_t value = kUntouched;
-  const bool valid = korvalen::shell::ParseNumber(text, value);
+  const bool valid = korvalen::base::ParseNumber(text, value);
   const std::optional<std::int32_t> model = korvalen::fuzz::ModelNumber(text);
   KORVALEN_FUZZ_CHECK(valid == model.has_value());
   if (valid) {
@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KORVALEN_FUZZ_CHECK(value == kUntouched);
   }
   const auto word = static_cast<std::uint16_t>(static_cast<std::uint32_t>(model.value_or(0)) & 0xFFFFu);
-  KORVALEN_FUZZ_CHECK(korvalen::shell::StrToWord(text) == word);
+  KORVALEN_FUZZ_CHECK(korvalen::base::StrToWord(text) == word);
   return 0;
 }

@@ -96,10 +96,9 @@ char SomeType(Choices& c) { return "CNDLMF?"[c.Below(7)]; }
 
 // Up to four changes: add a field after one, change a field's name, type
 // and size, resize a field, remove a field.
-void ChangeStructure(std::string_view input) {
+void ChangeStructure(std::string_view input, TableStructure& t) {
   Choices c(static_cast<std::uint32_t>(Byte(input, 1)) | static_cast<std::uint32_t>(Byte(input, 2)) << 8 |
             static_cast<std::uint32_t>(Byte(input, 3)) << 16);
-  TableStructure& t = table::TargetStructure;
   const int changes = c.Below(5);
   for (int i = 0; i < changes; ++i) {
     const int count = t.FieldCount;
@@ -111,7 +110,7 @@ void ChangeStructure(std::string_view input) {
         entry.Name = SomeName(c);
         SetTypeAndSize(entry, SomeType(c), c.Below(256), c.Below(256));
         entry.Source = table::NoSource;
-        table::InsertFieldAfter(n, entry);
+        table::InsertFieldAfter(t, n, entry);
         break;
       }
       case 1:
@@ -125,7 +124,7 @@ void ChangeStructure(std::string_view input) {
         break;
       default:
         if (count == 0) break;
-        table::RemoveField(n);
+        table::RemoveField(t, n);
     }
   }
 }
@@ -140,7 +139,9 @@ std::vector<std::int64_t> SourceOffsets(std::string_view input, int field_count)
   bool fit = true;
   for (int k = 1; k <= field_count; ++k) {
     const std::size_t d = 32 * static_cast<std::size_t>(k);
-    const auto offset = static_cast<std::int32_t>(Le32(input, d + 12));
+    // Widened before the width is added: a stored offset may be as large
+    // as 2^31 - 1.
+    const std::int64_t offset = static_cast<std::int32_t>(Le32(input, d + 12));
     const int width = Byte(input, d + 16);
     stored.push_back(offset);
     if (offset < 1 || offset + width > record_len) {
@@ -163,7 +164,8 @@ std::vector<std::int64_t> SourceOffsets(std::string_view input, int field_count)
 }
 
 // The new table against the layout rules and the raw copy of every record.
-void CheckNewTable(std::string_view input, std::string_view out, const TableStructure& planned) {
+void CheckNewTable(std::string_view input, std::string_view out, const TableStructure& source,
+                   const TableStructure& planned) {
   const int n = planned.FieldCount;
   const std::int64_t header_len = 32 * n + 33;
   std::int64_t record_len = 1;
@@ -203,10 +205,10 @@ void CheckNewTable(std::string_view input, std::string_view out, const TableStru
   // Each record: the deletion flag, then every field from its source
   // field's bytes, cut or filled with spaces; bytes the input does not hold
   // read as spaces.
-  const int source_count = table::SourceStructure.FieldCount;
+  const int source_count = source.FieldCount;
   const std::vector<std::int64_t> source_offsets = SourceOffsets(input, source_count);
   for (int k = 1; k <= source_count; ++k) {
-    KORVALEN_FUZZ_CHECK(table::SourceStructure.Field(k).Offset == source_offsets[static_cast<std::size_t>(k - 1)]);
+    KORVALEN_FUZZ_CHECK(source.Field(k).Offset == source_offsets[static_cast<std::size_t>(k - 1)]);
   }
   const auto source_byte = [&](std::int64_t at) {
     return at >= 0 && at < static_cast<std::int64_t>(input.size()) ? input[static_cast<std::size_t>(at)] : ' ';
@@ -218,7 +220,7 @@ void CheckNewTable(std::string_view input, std::string_view out, const TableStru
     for (int i = 1; i <= n; ++i) {
       const FieldEntry& f = planned.Field(i);
       const bool has_source = f.Source >= 1 && f.Source <= source_count;
-      const int source_width = has_source ? table::SourceStructure.Field(f.Source).Width : 0;
+      const int source_width = has_source ? source.Field(f.Source).Width : 0;
       const std::int64_t from = has_source ? p + source_offsets[static_cast<std::size_t>(f.Source - 1)] : 0;
       for (int b = 0; b < f.Width; ++b) {
         const char want = b < source_width ? source_byte(from + b) : ' ';
@@ -238,13 +240,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string table_path = directory + std::string(kTableName);
   if (!directory.empty()) std::filesystem::create_directory("sub");
   testing::WriteFileBytes(table_path, input);
-  table::SetFileName(place.path);
   // The working directory's names: the table's own, or its directory.
   const std::vector<std::string> before = testing::ListDirectory(".");
 
-  bool ok = false;
-  table::ReadHeader(false, ok);
-  if (!ok) {
+  TableStructure source;
+  if (!table::ReadStructure(table::Host{}, place.path, source).ok()) {
     KORVALEN_FUZZ_CHECK(testing::ReadFileBytes(table_path) == input);
     KORVALEN_FUZZ_CHECK(testing::ListDirectory(".") == before);
     return 0;
@@ -252,17 +252,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A header reads only with its terminator at byte 32 or later.
   KORVALEN_FUZZ_CHECK(input.size() > 32);
 
-  table::TargetStructure = table::SourceStructure;
-  ChangeStructure(input);
-  const TableStructure planned = table::TargetStructure;
+  TableStructure planned = source;
+  ChangeStructure(input, planned);
   std::int64_t record_len = 1;
   for (int i = 1; i <= planned.FieldCount; ++i) record_len += planned.Field(i).Width;
-  const std::int64_t count = table::SourceStructure.RecordCount;
-  if (count > kMaxRecords || count * std::max<std::int64_t>(record_len, table::SourceStructure.RecordLen) > kMaxTableBytes) {
+  const std::int64_t count = source.RecordCount;
+  if (count > kMaxRecords || count * std::max<std::int64_t>(record_len, source.RecordLen) > kMaxTableBytes) {
     return -1;  // too slow to rebuild; not kept in the corpus
   }
 
-  table::RebuildTable(false, ok);
+  std::string backup;
+  const bool ok =
+      table::Rebuild(table::Host{}, place.path, source, table::PlanRebuild(source, planned), {}, backup).ok();
   const std::vector<std::string> names = testing::ListDirectory(".");
   KORVALEN_FUZZ_CHECK(std::find(names.begin(), names.end(), "KORVALEN.DBF") == names.end());
   if (!ok) {
@@ -278,6 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KORVALEN_FUZZ_CHECK(names == expected);
   if (!directory.empty()) KORVALEN_FUZZ_CHECK(testing::ListDirectory("sub") == std::vector<std::string>{std::string(kTableName)});
   KORVALEN_FUZZ_CHECK(testing::ReadFileBytes("00XX.dbf") == input);
-  CheckNewTable(input, testing::ReadFileBytes(table_path), planned);
+  KORVALEN_FUZZ_CHECK(backup == "00XX.dbf");
+  CheckNewTable(input, testing::ReadFileBytes(table_path), source, planned);
   return 0;
 }

@@ -24,4 +24,13 @@ void ForgetTemporaryFile() { g_registered = 0; }
 
 const char* TemporaryFileForSignal() { return g_registered ? g_path : nullptr; }
 
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 }  // namespace korvalen::platform

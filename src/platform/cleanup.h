@@ -3,6 +3,8 @@
 // signal handler may use.
 #pragma once
 
+#include <signal.h>
+
 #include <string_view>
 
 namespace korvalen::platform {
@@ -14,5 +16,19 @@ void ForgetTemporaryFile();
 
 // For the signal handler: the registered path, or null. Async-signal-safe.
 const char* TemporaryFileForSignal();
+
+// Holds back Ctrl-C, SIGTERM and SIGHUP while it lives; they arrive when it
+// ends. Their handler removes the registered file, so work that must not
+// be cut in two by that (the swap of a rebuild) runs while they wait.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace korvalen::platform

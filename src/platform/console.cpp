@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace korvalen::platform {
 
@@ -32,7 +32,7 @@ void Console::WriteText(std::string_view text) {
 
 void Console::WriteNumber(long long value, int width) {
   const std::string digits = std::to_string(value);
-  WriteText(shell::Replicate(" ", digits.size() < static_cast<std::size_t>(width > 0 ? width : 0)
+  WriteText(base::Replicate(" ", digits.size() < static_cast<std::size_t>(width > 0 ? width : 0)
                                       ? static_cast<std::size_t>(width) - digits.size()
                                       : 0) +
             digits);
@@ -117,7 +117,7 @@ std::int32_t Console::ReadNumber() {
     std::size_t end = start;
     while (end < line.size() && !IsBlank(line[end])) ++end;
     std::int32_t value = 0;
-    if (!shell::ParseNumber(std::string_view(line).substr(start, end - start), value)) value = 0;
+    if (!base::ParseNumber(std::string_view(line).substr(start, end - start), value)) value = 0;
     return value;
   }
 }

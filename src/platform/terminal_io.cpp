@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/cleanup.h"
@@ -71,9 +72,10 @@ void OnFatalSignal(int sig) {
   RawMode::Restore();
   WriteFarewell();
   SetDefaultAndRaise(sig);
-  // Only a signal whose default action is not to end the process gets
-  // here; end it as that signal would have.
-  ::_exit(128 + sig);
+  // Every one of kFatalSignals ends the process by default, so the raise
+  // above does not return; should it ever, the process must still not go
+  // on with its work half undone.
+  std::abort();
 }
 
 void OnStopSignal(int sig) {

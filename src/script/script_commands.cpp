@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/console.h"
-#include "shell/text.h"
+#include "base/text.h"
 #include "table/table_structure.h"
 
 namespace korvalen::script {
@@ -30,7 +30,7 @@ struct FieldShape {
 // when it is a number outside the single byte a descriptor holds.
 bool ByteWord(std::string_view word, std::uint8_t& value) {
   std::int32_t number = 0;
-  if (!shell::ParseNumber(word, number)) {
+  if (!base::ParseNumber(word, number)) {
     value = 0;
     return true;
   }
@@ -45,7 +45,7 @@ bool ByteWord(std::string_view word, std::uint8_t& value) {
 bool ParseShape(std::string_view type_word, std::string_view width_word, std::string_view decimals_word,
                 FieldShape& shape) {
   if (type_word.empty()) return false;
-  shape.Type = shell::UpperCase(type_word.substr(0, 1))[0];
+  shape.Type = base::UpperCase(type_word.substr(0, 1))[0];
   switch (shape.Type) {
     case 'M':
       shape.Width = 10;
@@ -99,7 +99,7 @@ void WriteNotFound(std::string_view field, std::string_view what) {
 }  // namespace
 
 char ClassifyCommand(std::string_view line) {
-  const std::string word = shell::UpperCase(line.substr(0, line.find(kSpace)));
+  const std::string word = base::UpperCase(line.substr(0, line.find(kSpace)));
   if (word == "CHANGE") return 'C';
   if (word == "ADD") return 'A';
   if (word == "DELETE") return 'D';
@@ -114,16 +114,16 @@ std::string PopWord(std::string& line) {
   return word;
 }
 
-void ExecuteScriptLine(std::string_view line) {
+void ExecuteScriptLine(std::string_view line, table::TableStructure& target) {
   switch (ClassifyCommand(line)) {
     case 'C':
-      ScriptChange(line);
+      ScriptChange(line, target);
       break;
     case 'A':
-      ScriptAdd(line);
+      ScriptAdd(line, target);
       break;
     case 'D':
-      ScriptDelete(line);
+      ScriptDelete(line, target);
       break;
     case 'E':
       WriteMessage("End of header processing for current file.");
@@ -134,50 +134,50 @@ void ExecuteScriptLine(std::string_view line) {
   }
 }
 
-void ScriptAdd(std::string_view line) {
+void ScriptAdd(std::string_view line, table::TableStructure& target) {
   FieldCommand command;
   if (!ParseFieldCommand(line, command)) return;
-  const int n = table::FindField(command.Field);
+  const int n = table::FindField(target, command.Field);
   if (n == 0) {
     WriteNotFound(command.Field, "insert " + command.Name);
     return;
   }
   table::FieldEntry entry;
-  entry.Name = shell::CutText(command.Name, shell::kFieldNameLimit);
+  entry.Name = base::CutText(command.Name, base::kFieldNameLimit);
   entry.Type = command.Shape.Type;
   entry.Width = command.Shape.Width;
   entry.Decimals = command.Shape.Decimals;
   entry.Source = table::NoSource;
-  if (!table::InsertFieldAfter(n, entry)) WriteMessage("Too many fields- could not insert " + command.Name);
+  if (!table::InsertFieldAfter(target, n, entry)) WriteMessage("Too many fields- could not insert " + command.Name);
 }
 
-void ScriptChange(std::string_view line) {
+void ScriptChange(std::string_view line, table::TableStructure& target) {
   FieldCommand command;
   if (!ParseFieldCommand(line, command)) return;
-  const int n = table::FindField(command.Field);
+  const int n = table::FindField(target, command.Field);
   if (n == 0) {
     WriteNotFound(command.Field, "edit ");
     return;
   }
   // Offset, Reserved and Source stay: the field is still filled from the
   // same source field.
-  table::FieldEntry& field = table::TargetStructure.Field(n);
-  field.Name = shell::CutText(command.Name, shell::kFieldNameLimit);
+  table::FieldEntry& field = target.Field(n);
+  field.Name = base::CutText(command.Name, base::kFieldNameLimit);
   field.Type = command.Shape.Type;
   field.Width = command.Shape.Width;
   field.Decimals = command.Shape.Decimals;
 }
 
-void ScriptDelete(std::string_view line) {
+void ScriptDelete(std::string_view line, table::TableStructure& target) {
   std::string rest(line);
   PopWord(rest);
   const std::string field = PopWord(rest);
-  const int n = table::FindField(field);
+  const int n = table::FindField(target, field);
   if (n == 0) {
     WriteNotFound(field, "delete ");
     return;
   }
-  table::RemoveField(n);
+  table::RemoveField(target, n);
 }
 
 }  // namespace korvalen::script

@@ -1,4 +1,4 @@
-// The command lines of a script block, carried out on TargetStructure:
+// The command lines of a script block, carried out on the target structure:
 //
 //   ADD after name type width decimals     insert a field after `after`
 //   CHANGE field name type width decimals  give `field` a new name and type
@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "table/table_structure.h"
+
 namespace korvalen::script {
 
 // The first word of `line` (none when the line starts with a space) in upper
@@ -29,10 +31,10 @@ std::string PopWord(std::string& line);
 
 // Carries out one line of a block, the END line included; every outcome
 // other than a change of the structure is written as a line.
-void ExecuteScriptLine(std::string_view line);
+void ExecuteScriptLine(std::string_view line, table::TableStructure& target);
 
-void ScriptAdd(std::string_view line);
-void ScriptChange(std::string_view line);
-void ScriptDelete(std::string_view line);
+void ScriptAdd(std::string_view line, table::TableStructure& target);
+void ScriptChange(std::string_view line, table::TableStructure& target);
+void ScriptDelete(std::string_view line, table::TableStructure& target);
 
 }  // namespace korvalen::script

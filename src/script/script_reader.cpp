@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace korvalen::script {
 
@@ -65,7 +65,7 @@ std::string ReadScriptLine(platform::FileId script) {
       if (Peek(script, state) == kLineFeed) Advance(state);
       break;
     }
-    if (line.size() < shell::kTextLimit) line.push_back(static_cast<char>(byte));
+    if (line.size() < base::kTextLimit) line.push_back(static_cast<char>(byte));
   }
   return line;
 }

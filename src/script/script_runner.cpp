@@ -1,14 +1,13 @@
 #include "script/script_runner.h"
 
+#include <memory>
 #include <string>
 
 #include "platform/console.h"
 #include "script/script_commands.h"
 #include "script/script_reader.h"
-#include "shell/stop.h"
-#include "shell/text.h"
-#include "table/header_reader.h"
-#include "table/rebuild.h"
+#include "base/text.h"
+#include "script/table_lines.h"
 #include "table/table_structure.h"
 
 namespace korvalen::script {
@@ -21,7 +20,7 @@ constexpr int kDashCount = 79;
 // FILE, and ends one when its first three are END (FILENAME and ENDING
 // count too).
 bool StartsWith(std::string_view line, std::string_view keyword) {
-  return shell::UpperCase(line.substr(0, keyword.size())) == keyword;
+  return base::UpperCase(line.substr(0, keyword.size())) == keyword;
 }
 
 bool IsFileLine(std::string_view line) { return StartsWith(line, "FILE"); }
@@ -46,7 +45,7 @@ void WriteErrorBanner() {
 
 }  // namespace
 
-void RunScript(std::string_view path) {
+bool RunScript(std::string_view path) {
   platform::ClearScreen();
   platform::FileId script = platform::kNoFile;
   if (platform::OpenText(path, script) != platform::kErrorNone) {
@@ -54,39 +53,41 @@ void RunScript(std::string_view path) {
     platform::WriteText("Error opening file:");
     platform::WriteText(path);
     platform::WriteLine();
-    shell::StopProgram();
+    return false;
   }
+  // Large enough that it lives on the heap: two structures of 255 fields.
+  const auto block = std::make_unique<TableBlock>();
   while (!ScriptAtEnd(script)) {
-    bool ok = ProcessFileBlock(script);
-    if (ok) table::RebuildTable(false, ok);
+    bool ok = ProcessFileBlock(script, *block);
+    if (ok) ok = RebuildTable(false, block->FileName, block->SourceStructure, block->TargetStructure);
     if (!ok) WriteErrorBanner();
-    platform::WriteText(shell::Replicate("-", kDashCount));
+    platform::WriteText(base::Replicate("-", kDashCount));
     platform::WriteLine();
   }
   CloseScript(script);
+  return true;
 }
 
-bool ProcessFileBlock(platform::FileId script) {
+bool ProcessFileBlock(platform::FileId script, TableBlock& block) {
   std::string line;
   while (!IsFileLine(line) && !ScriptAtEnd(script)) line = ReadScriptLine(script);
   // A FILE line that is the script's last line opens no block.
   if (ScriptAtEnd(script)) return false;
 
-  table::SetFileName(PathOf(line));
+  block.FileName = table::TablePath(PathOf(line));
   platform::WriteText("Processing:");
-  platform::WriteText(table::FileName);
+  platform::WriteText(block.FileName);
   platform::WriteLine();
 
-  bool ok = false;
-  table::ReadHeader(false, ok);
+  const bool ok = ReadHeader(false, block.FileName, block.SourceStructure);
   line.clear();
   if (ok) {
-    table::TargetStructure = table::SourceStructure;
+    block.TargetStructure = block.SourceStructure;
     // The test comes before each read, so the END line itself is carried
     // out as a command.
     while (!IsEndLine(line) && !ScriptAtEnd(script)) {
       line = ReadScriptLine(script);
-      ExecuteScriptLine(line);
+      ExecuteScriptLine(line, block.TargetStructure);
     }
     return true;
   }

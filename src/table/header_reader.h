@@ -1,12 +1,27 @@
-// Reads the header and field descriptors of the table named by FileName
-// into SourceStructure.
+// Reads the header and field descriptors of a table file into a structure.
 #pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "table/host.h"
+#include "table/outcome.h"
+#include "table/table_structure.h"
 
 namespace korvalen::table {
 
-// `ok` is false at entry and true only when the header was read completely.
-// In interactive mode a table that cannot be opened or whose header is
-// corrupt ends the program after its message.
-void ReadHeader(bool interactive, bool& ok);
+// Called once for each descriptor position j (from 1) as it is read, the
+// terminator's included: what a progress bar follows.
+using DescriptorObserver = std::function<void(int j)>;
+
+// Fills `source` from the table `path`: Version, RecordCount, HeaderLen,
+// RecordLen, HeaderBytes, FieldCount and the fields (each with Source set
+// to its own number). The last-update date is not read. Fails with
+// kOpening (and the DOS number) when the table cannot be opened, and with
+// kHeaderCorrupt when no terminator stands at descriptor positions 1 to
+// 253. Stored field offsets that cannot describe a record give way to the
+// offsets the widths imply. The file is closed whichever way it ends.
+Outcome ReadStructure(const Host& host, std::string_view path, TableStructure& source,
+                      const DescriptorObserver& on_descriptor = {});
 
 }  // namespace korvalen::table

@@ -1,43 +1,45 @@
 #include "table/header_writer.h"
 
 #include <span>
-#include <vector>
 
-#include "platform/clock.h"
 #include "table/dbf_layout.h"
-#include "table/table_structure.h"
 
 namespace korvalen::table {
 
-void WriteHeader(platform::FileId file) {
-  TableStructure& t = TargetStructure;
+void LayOutRecords(TableStructure& target) {
   // At most 1 + 255 * 255 = 65,026: always fits.
-  t.RecordLen = static_cast<std::uint16_t>(PackFieldOffsets(t));
-  t.HeaderLen = HeaderLength(t.FieldCount);
+  target.RecordLen = static_cast<std::uint16_t>(PackFieldOffsets(target));
+  target.HeaderLen = HeaderLength(target.FieldCount);
+}
 
-  const platform::CalendarDate today = platform::TodayDate();
+std::vector<std::uint8_t> EncodeTableHeader(const TableStructure& target, std::int32_t record_count,
+                                            const platform::CalendarDate& today) {
   TableHeader header;
-  header.Version = t.Version;
+  header.Version = target.Version;
   header.Year = YearByte(today.Year);
   header.Month = static_cast<std::uint8_t>(today.Month);
   header.Day = static_cast<std::uint8_t>(today.Day);
-  // Every record is copied, so the new table has the source's count.
-  header.RecordCount = SourceStructure.RecordCount;
-  header.HeaderLen = t.HeaderLen;
-  header.RecordLen = t.RecordLen;
-  header.Carried = t.HeaderBytes;
+  header.RecordCount = record_count;
+  header.HeaderLen = target.HeaderLen;
+  header.RecordLen = target.RecordLen;
+  header.Carried = target.HeaderBytes;
 
-  std::vector<std::uint8_t> bytes(t.HeaderLen);
+  std::vector<std::uint8_t> bytes(target.HeaderLen);
   const std::span<std::uint8_t> all(bytes);
   EncodeHeader(header, all.first<kHeaderSize>());
-  for (int i = 1; i <= t.FieldCount; ++i) {
-    EncodeDescriptor(t.Field(i),
+  for (int i = 1; i <= target.FieldCount; ++i) {
+    EncodeDescriptor(target.Field(i),
                      all.subspan(static_cast<std::size_t>(DescriptorPosition(i))).first<kDescriptorSize>());
   }
   bytes.back() = kDescriptorTerminator;
+  return bytes;
+}
 
-  platform::SeekTo(file, 0);
-  platform::WriteBytes(file, bytes.data(), bytes.size());
+void WriteHeader(platform::FileService& files, platform::FileId file, const TableStructure& target,
+                 std::int32_t record_count, const platform::CalendarDate& today) {
+  const std::vector<std::uint8_t> bytes = EncodeTableHeader(target, record_count, today);
+  files.SeekTo(file, 0);
+  files.WriteBytes(file, bytes.data(), bytes.size());
 }
 
 }  // namespace korvalen::table

@@ -1,15 +1,29 @@
-// Lays out the records of the new table from TargetStructure and writes the
-// new file's header and field descriptors.
+// Lays out the records of a new table and writes its header and field
+// descriptors.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "platform/clock.h"
 #include "platform/file_service.h"
+#include "table/table_structure.h"
 
 namespace korvalen::table {
 
-// Sets TargetStructure's RecordLen, HeaderLen and the Offset of every field
-// (end to end in table order, the first at 1), then writes exactly
-// HeaderLen bytes from offset 0 of `file`: the header with today's date and
-// SourceStructure's record count, one descriptor per field, and byte 13.
-void WriteHeader(platform::FileId file);
+// Sets RecordLen, HeaderLen and the Offset of every field of `target`: the
+// fields end to end in table order, the first at 1, whatever their offsets
+// were.
+void LayOutRecords(TableStructure& target);
+
+// The header of a table laid out as `target`: the header with the date
+// `today` and `record_count`, one descriptor per field, and byte 13;
+// exactly target.HeaderLen bytes.
+std::vector<std::uint8_t> EncodeTableHeader(const TableStructure& target, std::int32_t record_count,
+                                            const platform::CalendarDate& today);
+
+// Writes that header at offset 0 of `file`.
+void WriteHeader(platform::FileService& files, platform::FileId file, const TableStructure& target,
+                 std::int32_t record_count, const platform::CalendarDate& today);
 
 }  // namespace korvalen::table

@@ -1,13 +1,32 @@
-// Turns TargetStructure into a new table file in the place of FileName,
-// keeping the old table under a backup name in the working directory.
+// Turns a planned structure into a new table file in the place of the old
+// one, keeping the old table under a backup name in the working directory.
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "table/host.h"
+#include "table/outcome.h"
+#include "table/rebuild_plan.h"
+#include "table/table_structure.h"
 
 namespace korvalen::table {
 
-// Asks for confirmation in interactive mode (any answer but Y aborts the
-// program). `ok` is true when the new table took the old one's place; on
-// any failure the table is left as it was, a line says what failed, and in
-// interactive mode the program stops.
-void RebuildTable(bool interactive, bool& ok);
+// Called with (records copied, record count, false) when the copy starts
+// (0 copied) and after every tenth record, and once more with `finished`
+// true at its end (also when there are no records). A copy that fails
+// stops without the finishing call.
+using RebuildProgress = std::function<void(std::int64_t copied, std::int64_t total, bool finished)>;
+
+// Rebuilds the table `path` (read into `source`) as `plan` says: the work
+// file KORVALEN.DBF is created in the working directory, gets the new
+// header and every record, the end marker, is made durable, and then takes
+// the table's name while the old table keeps the backup name filled into
+// `backup`. On any failure the table keeps its old bytes under its own
+// name, the work file is gone, and the outcome says which step failed.
+Outcome Rebuild(const Host& host, std::string_view path, const TableStructure& source, const RebuildPlan& plan,
+                const RebuildProgress& progress, std::string& backup);
 
 }  // namespace korvalen::table

@@ -7,8 +7,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "platform/file_service.h"
+#include "table/table_structure.h"
 
 namespace korvalen::table {
 
@@ -16,35 +19,46 @@ inline constexpr std::size_t kSlotSize = 255;
 inline constexpr std::size_t kRecordBufferSize = 1 + 255 * kSlotSize;  // 65,026
 inline constexpr std::size_t kSpaceBufferSize = 1024;
 
-// One source record: byte 0 is its deletion flag; slot k (k = 1 to 255),
-// the 255 bytes from SlotStart(k), holds source field k's bytes,
-// left-aligned and filled with spaces.
-extern std::array<std::uint8_t, kRecordBufferSize> RecordBuffer;
-// All spaces once a rebuild has filled it: the bytes of every new field.
-extern std::array<std::uint8_t, kSpaceBufferSize> SpaceBuffer;
-
 constexpr std::size_t SlotStart(int k) { return 1 + kSlotSize * static_cast<std::size_t>(k - 1); }
 
-// Loads record n (from 1) of `source`, laid out as SourceStructure says,
-// into RecordBuffer. Bytes the file does not hold (a file shorter than its
-// header says, an offset outside the file) read as spaces, the deletion
-// flag included.
-void ReadRecord(platform::FileId source, std::int64_t n);
+// The record buffer of one rebuild and the reads and writes every record
+// takes, worked out once from the two layouts.
+//
+// The record buffer: byte 0 is the source record's deletion flag; slot k
+// (k = 1 to 255), the 255 bytes from SlotStart(k), holds source field k's
+// bytes, left-aligned and filled with spaces. Reads only ever fill a slot
+// up to its field's width, so the tails stay the spaces they start as.
+class RecordCopier {
+ public:
+  // `source` is laid out as its file says, `target` as the new file will
+  // be (see LayOutRecords). Both are copied as far as the copy needs them.
+  RecordCopier(const TableStructure& source, const TableStructure& target);
+  RecordCopier(const RecordCopier&) = delete;
+  RecordCopier& operator=(const RecordCopier&) = delete;
 
-// Writes record n (from 1) of `target`, laid out as TargetStructure says,
-// from RecordBuffer: the deletion flag, then every field from its source
-// slot, or from SpaceBuffer when its Source names no source field.
-void WriteRecord(platform::FileId target, std::int64_t n);
+  // Loads record n (from 1) of `file` into the record buffer. Bytes the
+  // file does not hold (a file shorter than its header says, an offset
+  // outside the file) read as spaces, the deletion flag included. Gives
+  // the number of bytes that were read.
+  std::size_t ReadRecord(platform::FileService& files, platform::FileId file, std::int64_t n);
 
-// The same pair for a run of records, as the rebuild copies them:
-// PrepareRecordCopy fills RecordBuffer with spaces and works out once the
-// reads and writes that every record takes; ReadPreparedRecord and
-// WritePreparedRecord then do exactly what ReadRecord and WriteRecord do
-// (the slot tails beyond the widths stay spaces, since nothing else writes
-// into them). Valid while SourceStructure and TargetStructure stay as they
-// were and nothing else writes into RecordBuffer.
-void PrepareRecordCopy();
-void ReadPreparedRecord(platform::FileId source, std::int64_t n);
-void WritePreparedRecord(platform::FileId target, std::int64_t n);
+  // Writes record n (from 1) of `file` from the record buffer: the deletion
+  // flag, then every field from its source slot, or spaces when its Source
+  // names no source field.
+  void WriteRecord(platform::FileService& files, platform::FileId file, std::int64_t n);
+
+  std::span<const std::uint8_t> RecordBuffer() const { return buffer_; }
+
+ private:
+  std::vector<std::uint8_t> buffer_;
+  std::array<std::uint8_t, kSpaceBufferSize> spaces_;
+  std::vector<platform::ReadPiece> reads_;
+  std::vector<platform::WritePiece> writes_;
+  std::size_t record_bytes_ = 0;  // what a whole source record gives
+  std::uint16_t source_header_len_ = 0;
+  std::uint16_t source_record_len_ = 0;
+  std::uint16_t target_header_len_ = 0;
+  std::uint16_t target_record_len_ = 0;
+};
 
 }  // namespace korvalen::table

@@ -1,14 +1,10 @@
 #include "table/table_structure.h"
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace korvalen::table {
 
-std::string FileName;
-TableStructure SourceStructure;
-TableStructure TargetStructure;
-
-void SetFileName(std::string_view path) { FileName = shell::CutText(path); }
+std::string TablePath(std::string_view path) { return base::CutText(path); }
 
 namespace {
 
@@ -16,27 +12,27 @@ std::string_view UpToNul(std::string_view text) { return text.substr(0, text.fin
 
 }  // namespace
 
-int FindField(std::string_view name) {
-  if (name.size() > shell::kFieldNameLimit) return 0;
-  const std::string wanted = shell::UpperCase(UpToNul(name));
-  for (int k = 1; k <= TargetStructure.FieldCount; ++k) {
-    if (shell::UpperCase(UpToNul(TargetStructure.Field(k).Name)) == wanted) return k;
+int FindField(const TableStructure& structure, std::string_view name) {
+  if (name.size() > base::kFieldNameLimit) return 0;
+  const std::string wanted = base::UpperCase(UpToNul(name));
+  for (int k = 1; k <= structure.FieldCount; ++k) {
+    if (base::UpperCase(UpToNul(structure.Field(k).Name)) == wanted) return k;
   }
   return 0;
 }
 
-bool InsertFieldAfter(int n, const FieldEntry& entry) {
-  if (TargetStructure.FieldCount >= kMaxFields || n < 0 || n >= kMaxFields) return false;
-  for (int k = kMaxFields - 1; k >= n + 1; --k) TargetStructure.Field(k + 1) = TargetStructure.Field(k);
-  TargetStructure.Field(n + 1) = entry;
-  ++TargetStructure.FieldCount;
+bool InsertFieldAfter(TableStructure& structure, int n, const FieldEntry& entry) {
+  if (structure.FieldCount >= kMaxFields || n < 0 || n >= kMaxFields) return false;
+  for (int k = kMaxFields - 1; k >= n + 1; --k) structure.Field(k + 1) = structure.Field(k);
+  structure.Field(n + 1) = entry;
+  ++structure.FieldCount;
   return true;
 }
 
-void RemoveField(int n) {
-  if (n < 1 || n > TargetStructure.FieldCount) return;
-  for (int k = n; k <= kMaxFields - 1; ++k) TargetStructure.Field(k) = TargetStructure.Field(k + 1);
-  --TargetStructure.FieldCount;
+void RemoveField(TableStructure& structure, int n) {
+  if (n < 1 || n > structure.FieldCount) return;
+  for (int k = n; k <= kMaxFields - 1; ++k) structure.Field(k) = structure.Field(k + 1);
+  --structure.FieldCount;
 }
 
 }  // namespace korvalen::table

@@ -1,6 +1,8 @@
-// A table's structure in memory, and the process-wide records every
-// subsystem shares: the path of the table being processed, the structure
-// read from its file and the structure the new file is written from.
+// A table's structure in memory, and the field-table operations that
+// scripts and the editor share. A rebuild works from two of them: the
+// source structure, read from the table file, and the target structure, a
+// copy that is changed and from which the new file is written. Their owner
+// (a script block, the editor) passes them in.
 #pragma once
 
 #include <array>
@@ -50,30 +52,23 @@ struct TableStructure {
   const FieldEntry& Field(int n) const { return Fields[static_cast<std::size_t>(n - 1)]; }
 };
 
-// The path of the table being processed, at most 255 characters.
-extern std::string FileName;
-// Read from the table file by the header reader, and only by it.
-extern TableStructure SourceStructure;
-// The copy that scripts and the editor change and the new file is written
-// from.
-extern TableStructure TargetStructure;
+// A table's path as a script or the picker gives it: cut to 255
+// characters.
+std::string TablePath(std::string_view path);
 
-// Sets FileName, cut to 255 characters.
-void SetFileName(std::string_view path);
-
-// The number of the first TargetStructure field whose name matches `name`,
+// The number of the first field of `structure` whose name matches `name`,
 // or 0. A name matches when, up to its first NUL byte, it equals the search
 // name (cut at its first NUL) without regard to case; a search name longer
 // than 10 characters matches nothing.
-int FindField(std::string_view name);
+int FindField(const TableStructure& structure, std::string_view name);
 
-// Stores `entry` as field n + 1 of TargetStructure, moving fields n + 1 and
-// up one place on; FieldCount grows by 1. Returns false, changing nothing,
-// when FieldCount is already 255 or n is 255 or more.
-bool InsertFieldAfter(int n, const FieldEntry& entry);
+// Stores `entry` as field n + 1 of `structure`, moving fields n + 1 and up
+// one place on; FieldCount grows by 1. Returns false, changing nothing,
+// when FieldCount is already at the limit or n is past it.
+bool InsertFieldAfter(TableStructure& structure, int n, const FieldEntry& entry);
 
-// Removes field n of TargetStructure, moving later fields one place back;
+// Removes field n of `structure`, moving later fields one place back;
 // FieldCount drops by 1. Entry 255 keeps its old content.
-void RemoveField(int n);
+void RemoveField(TableStructure& structure, int n);
 
 }  // namespace korvalen::table

@@ -5,22 +5,20 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "shell/text.h"
+#include "base/text.h"
 #include "table/table_structure.h"
 
 namespace korvalen::ui {
 
 namespace {
 
-using table::TargetStructure;
-
 // Writes `prompt` at column 7 of row 24 and reads a number typed right
 // after it. Gives 0 unless the number names a field (1 to FieldCount).
-int AskFieldNumber(std::string_view prompt) {
+int AskFieldNumber(std::string_view prompt, const table::TableStructure& target) {
   platform::MoveCursor(7, 24);
   platform::WriteText(prompt);
   const std::int32_t n = platform::ReadNumber();
-  return n >= 1 && n <= TargetStructure.FieldCount ? static_cast<int>(n) : 0;
+  return n >= 1 && n <= target.FieldCount ? static_cast<int>(n) : 0;
 }
 
 // Writes `label` and `old_value` at column 5 of `row`, the question on the
@@ -38,26 +36,26 @@ std::string Ask(int row, std::string_view label, std::string_view old_value, std
 // any other answer leaves it as it was (widths and decimals are bytes).
 void TakeByte(const std::string& answer, std::uint8_t& value) {
   std::int32_t n = 0;
-  if (!answer.empty() && shell::ParseNumber(answer, n) && n >= 0 && n <= 255) value = static_cast<std::uint8_t>(n);
+  if (!answer.empty() && base::ParseNumber(answer, n) && n >= 0 && n <= 255) value = static_cast<std::uint8_t>(n);
 }
 
 bool IsFieldType(char c) { return c == 'C' || c == 'D' || c == 'L' || c == 'M' || c == 'N'; }
 
 }  // namespace
 
-void EditFieldDialog() {
-  const int n = AskFieldNumber("Enter field number or 0 to abort:");
+void EditFieldDialog(table::TableStructure& target) {
+  const int n = AskFieldNumber("Enter field number or 0 to abort:", target);
   if (n == 0) return;
-  table::FieldEntry& field = TargetStructure.Field(n);
+  table::FieldEntry& field = target.Field(n);
   platform::ClearScreen();
 
   const std::string name = Ask(5, "Old name:", field.Name, "New name or <ENTER> to leave the same:");
-  if (!name.empty()) field.Name = shell::CutText(shell::UpperCase(name), shell::kFieldNameLimit);
+  if (!name.empty()) field.Name = base::CutText(base::UpperCase(name), base::kFieldNameLimit);
 
   const std::string type = Ask(8, "Old type:", std::string(1, field.Type),
                                "New type (C, N, M, D, L) or <ENTER> to leave the same:");
   if (!type.empty()) {
-    const char c = shell::UpperCase(type.substr(0, 1))[0];
+    const char c = base::UpperCase(type.substr(0, 1))[0];
     if (IsFieldType(c)) field.Type = c;
   }
 
@@ -82,8 +80,8 @@ void EditFieldDialog() {
   }
 }
 
-void AddFieldDialog() {
-  const int n = AskFieldNumber("Enter field number to add after or 0 to abort:");
+void AddFieldDialog(table::TableStructure& target) {
+  const int n = AskFieldNumber("Enter field number to add after or 0 to abort:", target);
   if (n == 0) return;
   table::FieldEntry entry;
   entry.Name = "NEWFIELD";
@@ -93,13 +91,13 @@ void AddFieldDialog() {
   entry.Reserved = {};
   entry.Source = table::NoSource;
   // With 255 fields there is no room: nothing changes.
-  table::InsertFieldAfter(n, entry);
+  table::InsertFieldAfter(target, n, entry);
 }
 
-void RemoveFieldDialog() {
-  const int n = AskFieldNumber("Enter field number to delete or 0 to abort:");
+void RemoveFieldDialog(table::TableStructure& target) {
+  const int n = AskFieldNumber("Enter field number to delete or 0 to abort:", target);
   if (n == 0) return;
-  table::RemoveField(n);
+  table::RemoveField(target, n);
 }
 
 }  // namespace korvalen::ui

@@ -4,8 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/file_service.h"
-#include "shell/stop.h"
-#include "shell/text.h"
+#include "base/text.h"
 #include "table/table_structure.h"
 
 namespace korvalen::ui {
@@ -20,7 +19,7 @@ constexpr int kListFirstRow = 7;
 // The text "dir\name", or false when it would not fit in a text of 255
 // characters: a path cut short would name some other directory or file.
 bool JoinPath(const std::string& dir, std::string_view name, std::string& path) {
-  if (dir.size() + 1 + name.size() > shell::kTextLimit) return false;
+  if (dir.size() + 1 + name.size() > base::kTextLimit) return false;
   path = dir + "\\" + std::string(name);
   return true;
 }
@@ -61,12 +60,12 @@ void ShowDirectory(int cursor, int top, const std::string& dir, const PickerList
   platform::WriteText("Files in directory:");
   platform::WriteText(dir == "." ? std::string_view("Current directory") : std::string_view(dir));
   platform::MoveCursor(5, 6);
-  platform::WriteText(shell::Replicate("-", 42));
+  platform::WriteText(base::Replicate("-", 42));
   for (int r = 1; r <= kPickerRows && list.Holds(top + r - 1); ++r) {
     const PickerEntry& entry = list.Entry(top + r - 1);
     platform::MoveCursor(3, r + kListFirstRow - 1);
     platform::WriteText(r == cursor ? "> " : "  ");
-    platform::WriteText(shell::PadRight(entry.Name, kNameColumns, ' '));
+    platform::WriteText(base::PadRight(entry.Name, kNameColumns, ' '));
     if (entry.Directory) platform::WriteText("<DIRECTORY>");
   }
   platform::MoveCursor(5, 23);
@@ -107,7 +106,7 @@ void HandlePickerKey(int& cursor, int& top, std::string& dir, const PickerList& 
   }
 }
 
-void PickFile() {
+bool PickFile(std::string& file_name) {
   PickerList list;
   std::string dir = ".";
   std::string shown = dir;
@@ -126,10 +125,11 @@ void PickFile() {
     ShowDirectory(cursor, top, dir, list);
     HandlePickerKey(cursor, top, dir, list, chosen, escaped);
   }
-  if (escaped) shell::AbortByUser();
+  if (escaped) return false;
   std::string path;
   JoinPath(dir, list.Entry(top + cursor - 1).Name, path);
-  table::SetFileName(path);
+  file_name = table::TablePath(path);
+  return true;
 }
 
 }  // namespace korvalen::ui

@@ -31,10 +31,9 @@ struct PickerList {
   bool Holds(int n) const { return n >= 1 && n <= kPickerEntries && !Entry(n).Name.empty(); }
 };
 
-// Runs the picker until a table is chosen (FileName is set to the
-// directory text, "\" and the table's name) or ESC is pressed (the program
-// ends through AbortByUser).
-void PickFile();
+// Runs the picker until a table is chosen (true; `file_name` is set to the
+// directory text, "\" and the table's name) or ESC is pressed (false).
+bool PickFile(std::string& file_name);
 
 // Fills `list` from directory `dir` (a path in the program's "\" form):
 // first its plain subdirectories ("." and ".." included), then every

@@ -3,9 +3,8 @@
 #include <string>
 
 #include "platform/console.h"
-#include "shell/stop.h"
-#include "shell/text.h"
-#include "table/header_reader.h"
+#include "base/text.h"
+#include "script/table_lines.h"
 #include "table/table_structure.h"
 #include "ui/field_dialogs.h"
 
@@ -13,13 +12,11 @@ namespace korvalen::ui {
 
 namespace {
 
-using table::TargetStructure;
-
 constexpr int kListRows = 14;
 constexpr int kListFirstRow = 7;
 
-void Forward(int& top) {
-  if (top < TargetStructure.FieldCount) ++top;
+void Forward(int& top, const table::TableStructure& target) {
+  if (top < target.FieldCount) ++top;
 }
 
 void Back(int& top) {
@@ -28,42 +25,40 @@ void Back(int& top) {
 
 }  // namespace
 
-void EditStructure() {
-  bool ok = false;
-  table::ReadHeader(true, ok);
-  // In interactive mode the reader stops the program itself on a table it
-  // cannot read; never edit a structure that was not read.
-  if (!ok) shell::StopProgram();
-  TargetStructure = table::SourceStructure;
+EditorEnd EditStructure(std::string_view file_name, table::TableStructure& source,
+                        table::TableStructure& target) {
+  // A structure that was not read is never edited.
+  if (!script::ReadHeader(true, file_name, source)) return EditorEnd::kUnreadable;
+  target = source;
   int top = 1;
   bool done = false;
   bool quit = false;
   while (!done && !quit) {
-    ShowFieldList(top);
-    HandleEditorKey(top, done, quit);
+    ShowFieldList(top, file_name, target);
+    HandleEditorKey(top, target, done, quit);
   }
-  if (quit) shell::AbortByUser();
+  return quit ? EditorEnd::kQuit : EditorEnd::kDone;
 }
 
-void ShowFieldList(int top) {
+void ShowFieldList(int top, std::string_view file_name, const table::TableStructure& target) {
   platform::ClearScreen();
   platform::MoveCursor(5, 1);
   platform::WriteText("Editing: ");
-  platform::WriteText(table::FileName);
+  platform::WriteText(file_name);
   platform::MoveCursor(5, 5);
   platform::WriteText("##   Field Name    Type    Width    Decimals");
   platform::MoveCursor(5, 6);
   platform::WriteText("---  ------------  ----    -----    --------");
   for (int i = 1; i <= kListRows; ++i) {
     const int k = top + i - 1;
-    if (k < 1 || k > TargetStructure.FieldCount) break;
-    const table::FieldEntry& field = TargetStructure.Field(k);
+    if (k < 1 || k > target.FieldCount) break;
+    const table::FieldEntry& field = target.Field(k);
     platform::MoveCursor(5, i + kListFirstRow - 1);
     platform::WriteNumber(k, 3);
     platform::WriteText("  ");
     // NUL bytes of a name read from a file show as blank cells.
-    platform::WriteText(shell::PadRight(field.Name, 14, ' '));
-    platform::WriteText(shell::PadRight(std::string(1, field.Type), 8, ' '));
+    platform::WriteText(base::PadRight(field.Name, 14, ' '));
+    platform::WriteText(base::PadRight(std::string(1, field.Type), 8, ' '));
     platform::WriteNumber(field.Width, 5);
     platform::WriteText("   ");
     platform::WriteNumber(field.Decimals, 5);
@@ -72,26 +67,33 @@ void ShowFieldList(int top) {
   platform::WriteText("(F)orward   (B)ack   (A)dd   (R)emove   (E)dit   (D)one   (Q)uit");
 }
 
-void HandleEditorKey(int& top, bool& done, bool& quit) {
+void HandleEditorKey(int& top, table::TableStructure& target, bool& done, bool& quit) {
   const int key = platform::ReadKey();
   if (key == 0) {
     // A key without a character: its scan code comes with it and never
     // counts as a letter.
     const int scan = platform::ReadKey();
-    if (scan == platform::kScanDown || scan == platform::kScanPageDown) Forward(top);
+    if (scan == platform::kScanDown || scan == platform::kScanPageDown) Forward(top, target);
     if (scan == platform::kScanUp || scan == platform::kScanPageUp) Back(top);
     return;
   }
   switch (key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key) {
-    case 'A': AddFieldDialog(); break;
+    case 'A': AddFieldDialog(target); break;
     case 'B': Back(top); break;
     case 'D': done = true; break;
-    case 'E': EditFieldDialog(); break;
-    case 'F': Forward(top); break;
+    case 'E': EditFieldDialog(target); break;
+    case 'F': Forward(top, target); break;
     case 'Q': quit = true; break;
-    case 'R': RemoveFieldDialog(); break;
+    case 'R': RemoveFieldDialog(target); break;
     default: break;
   }
+}
+
+bool ConfirmRebuild() {
+  platform::ClearScreen();
+  platform::WriteText("Ready to create new file?");
+  const char answer = platform::ReadChar();
+  return answer == 'Y' || answer == 'y';
 }
 
 }  // namespace korvalen::ui

@@ -2,20 +2,35 @@
 // fourteen fields at a time, and its one-key commands.
 #pragma once
 
+#include <string_view>
+
+#include "table/table_structure.h"
+
 namespace korvalen::ui {
 
-// Reads the header of FileName (a table that cannot be read ends the
-// program), copies SourceStructure to TargetStructure and lets the user
-// edit that copy; returns on D, ends the program through AbortByUser on Q.
-void EditStructure();
+enum class EditorEnd {
+  kDone,        // D: the rebuild follows
+  kQuit,        // Q: the program ends as the user asked
+  kUnreadable,  // the table could not be read; its line is on the screen
+};
 
-// Draws the editor's screen with field `top` on the first list row.
-void ShowFieldList(int top);
+// Reads the header of `file_name` into `source`, copies it to `target`
+// and lets the user edit that copy until D or Q.
+EditorEnd EditStructure(std::string_view file_name, table::TableStructure& source,
+                        table::TableStructure& target);
+
+// Draws the editor's screen with field `top` of `target` on the first list
+// row.
+void ShowFieldList(int top, std::string_view file_name, const table::TableStructure& target);
 
 // Reads and carries out one key: A, E and R open their dialogs, F and B
 // move the list by one field, D sets `done`, Q sets `quit`, in either case.
 // An extended key is one key: down arrow and page down act as F, up arrow
 // and page up as B, every other one does nothing.
-void HandleEditorKey(int& top, bool& done, bool& quit);
+void HandleEditorKey(int& top, table::TableStructure& target, bool& done, bool& quit);
+
+// The last question before a rebuild: "Ready to create new file?" on a
+// cleared screen; true when the answer starts with Y or y.
+bool ConfirmRebuild();
 
 }  // namespace korvalen::ui

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "shell/program.h"
+#include "app/program.h"
 #include "support/test_support.h"
 #include "support/tmux_driver.h"
-#include "table/rebuild.h"
+#include "script/table_lines.h"
 #include "table/table_structure.h"
 #include "ui/file_picker.h"
 #include "ui/structure_editor.h"
@@ -175,8 +175,6 @@ TEST(InteractiveScreens, TheWholeRoadOnTheScreenModel) {
   std::filesystem::create_directory("DATA");
   WriteFileBytes("DATA/CUST.DBF", FixtureBytes("db3_basic.dbf"));
   WriteFileBytes("OTHER.DBF", FixtureBytes("db3_empty.dbf"));
-  table::SetFileName("");
-  shell::SetArguments(0, "");  // run without arguments: the header reader draws its bar
   TestClock clock;
   ConsoleHarness h;
   ScreenRecorder recorder;
@@ -195,15 +193,15 @@ TEST(InteractiveScreens, TheWholeRoadOnTheScreenModel) {
                                  {"question", "y\r"}});
   h.console().set_keys(&keys);
 
-  PickFile();
-  EXPECT_EQ(table::FileName, ".\\DATA\\CUST.DBF");
-  EditStructure();
-  bool ok = false;
-  table::RebuildTable(true, ok);
-  EXPECT_TRUE(ok);
+  std::string file_name;
+  ASSERT_TRUE(PickFile(file_name));
+  EXPECT_EQ(file_name, ".\\DATA\\CUST.DBF");
+  table::TableStructure source, target;
+  ASSERT_EQ(EditStructure(file_name, source, target), EditorEnd::kDone);
+  ASSERT_TRUE(ConfirmRebuild());
+  EXPECT_TRUE(script::RebuildTable(true, file_name, source, target));
   EXPECT_TRUE(keys.Empty());
   h.console().set_output(nullptr);
-  shell::SetArguments(1, "script");
 
   using Cursor = std::pair<int, int>;
   const auto expect_screen = [&](const std::string& step, const Rows& rows, Cursor cursor) {

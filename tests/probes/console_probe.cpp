@@ -20,15 +20,15 @@
 
 #include "platform/cleanup.h"
 #include "platform/console.h"
-#include "platform/terminal.h"
-#include "shell/stop.h"
+#include "app/console_setup.h"
+#include "app/stop.h"
 
 namespace {
 
 using namespace korvalen;
 
 int Keys(const char* temporary) {
-  if (!platform::PrepareConsole(true)) return 0;
+  if (!app::PrepareConsole(true)) return 0;
   if (temporary != nullptr) {
     const int fd = ::open(temporary, O_CREAT | O_WRONLY | O_TRUNC, 0644);
     if (fd >= 0) ::close(fd);
@@ -46,7 +46,7 @@ int Keys(const char* temporary) {
   std::string codes;
   for (;;) {
     const int key = platform::ReadKey();
-    if (key == 'q') shell::StopProgram();
+    if (key == 'q') app::StopProgram();
     if (key == 'l') {
       platform::MoveCursor(1, 4);
       platform::WriteText("Line: ");
@@ -63,7 +63,7 @@ int Keys(const char* temporary) {
 }
 
 int Percent() {
-  platform::PrepareConsole(false);
+  app::PrepareConsole(false);
   for (int i = 1; i <= 40; ++i) {
     platform::WriteText("Line " + std::to_string(i));
     platform::WriteLine();
@@ -78,7 +78,7 @@ int Percent() {
   }
   platform::WriteLine();
   platform::WriteText("Done.");
-  shell::StopProgram();
+  app::StopProgram();
 }
 
 }  // namespace

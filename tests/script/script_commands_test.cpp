@@ -12,7 +12,8 @@ namespace korvalen::script {
 namespace {
 
 using table::FieldEntry;
-using table::TargetStructure;
+// The structure the commands change.
+table::TableStructure TargetStructure;
 
 // Records the console's text exactly as written (trailing blanks
 // included), one "\n" per line end.
@@ -58,7 +59,7 @@ class ScriptCommands : public ::testing::Test {
   std::string Run(const std::vector<std::string>& lines) {
     LoadTable();
     output_.text.clear();
-    for (const std::string& line : lines) ExecuteScriptLine(line);
+    for (const std::string& line : lines) ExecuteScriptLine(line, TargetStructure);
     return output_.text;
   }
 
@@ -173,15 +174,15 @@ TEST_F(ScriptCommands, InsertionBeyond255FieldsIsRefused) {
   LoadTable();
   FieldEntry filler;
   filler.Name = "F";
-  while (TargetStructure.FieldCount < 254) table::InsertFieldAfter(TargetStructure.FieldCount, filler);
+  while (TargetStructure.FieldCount < 254) table::InsertFieldAfter(TargetStructure, TargetStructure.FieldCount, filler);
   output_.text.clear();
-  ExecuteScriptLine("ADD NAME LAST C 5");
+  ExecuteScriptLine("ADD NAME LAST C 5", TargetStructure);
   EXPECT_EQ(output_.text, "");
   EXPECT_EQ(TargetStructure.FieldCount, 255);
   EXPECT_EQ(TargetStructure.Field(2).Name, "LAST");
   const FieldEntry last = TargetStructure.Field(255);
-  ExecuteScriptLine("ADD NAME ONEMORE C 5");
-  ExecuteScriptLine("ADD ACTIVE ONEMORE L");
+  ExecuteScriptLine("ADD NAME ONEMORE C 5", TargetStructure);
+  ExecuteScriptLine("ADD ACTIVE ONEMORE L", TargetStructure);
   EXPECT_EQ(output_.text,
             "Too many fields- could not insert ONEMORE\nToo many fields- could not insert ONEMORE\n");
   EXPECT_EQ(TargetStructure.FieldCount, 255);

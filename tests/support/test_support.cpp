@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "shell/stop.h"
+#include "app/stop.h"
 
 namespace korvalen::testing {
 
@@ -146,11 +146,11 @@ ProcessResult RunKorvalen(const std::vector<std::string>& args, const std::strin
 ConsoleHarness::ConsoleHarness(std::string keys) : keys_(std::move(keys)), console_(&keys_, nullptr) {
   platform::InstallConsole(&console_);
   console_.set_on_end_of_input([] { throw ProgramStopped{}; });
-  shell::SetStopHook([] { throw ProgramStopped{}; });
+  app::SetStopHook([] { throw ProgramStopped{}; });
 }
 
 ConsoleHarness::~ConsoleHarness() {
-  shell::SetStopHook(nullptr);
+  app::SetStopHook(nullptr);
   platform::InstallConsole(nullptr);
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/program.h"
+#include "script/table_lines.h"
 #include "support/test_support.h"
 #include "table/table_structure.h"
 #include "table/table_test_support.h"
@@ -11,7 +11,6 @@ namespace korvalen::table {
 namespace {
 
 using testing::ConsoleHarness;
-using testing::ProgramStopped;
 using testing::ScratchDirectory;
 using testing::TestField;
 using testing::TestTable;
@@ -40,6 +39,16 @@ TestTable TableOf(int field_count) {
   return t;
 }
 
+// The table the reader reads and the structure it fills, as a front end
+// holds them.
+std::string FileName;
+TableStructure SourceStructure;
+
+void SetFileName(std::string_view path) { FileName = TablePath(path); }
+
+// The header read with its console lines, as both modes make it.
+void ReadHeader(bool interactive, bool& ok) { ok = script::ReadHeader(interactive, FileName, SourceStructure); }
+
 // Reads `bytes` as .\T.DBF in batch mode.
 bool Read(const std::string& bytes, bool interactive = false) {
   testing::WriteFileBytes("T.DBF", bytes);
@@ -51,7 +60,10 @@ bool Read(const std::string& bytes, bool interactive = false) {
 
 class HeaderReader : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ResetEngine(); }
+  void SetUp() override {
+    FileName.clear();
+    SourceStructure = TableStructure{};
+  }
   ScratchDirectory dir_;
   ConsoleHarness console_;
   CountingFiles files_;
@@ -183,8 +195,7 @@ TEST_F(HeaderReader, StoredOffsetsAreKeptOnlyWhenTheyFit) {
   }
 }
 
-TEST_F(HeaderReader, ProgressBarWhenRunWithoutArguments) {
-  shell::SetArguments(0, "");
+TEST_F(HeaderReader, ProgressBarInInteractiveMode) {
   ASSERT_TRUE(Read(TableOf(30).Bytes(), true));
   const platform::Screen& screen = console_.screen();
   EXPECT_EQ(console_.Row(5).substr(0, 19), "    Reading header.");  // the bar covers the last dots
@@ -196,24 +207,41 @@ TEST_F(HeaderReader, ProgressBarWhenRunWithoutArguments) {
   for (int c = 1; c <= 23; ++c) EXPECT_EQ(screen.Cell(c, 6), 254) << "row 6 column " << c;
   EXPECT_EQ(console_.Row(6).size(), 23u);
 
-  // The bar follows the argument count, not the mode.
-  shell::SetArguments(1, "x");
-  ASSERT_TRUE(Read(TableOf(30).Bytes(), true));
-  EXPECT_EQ(console_.Text(), "\n\n\n\n    Reading header...\n");
+  // Batch mode draws no bar.
+  console_.console().ClearScreen();
+  ASSERT_TRUE(Read(TableOf(30).Bytes(), false));
+  EXPECT_EQ(console_.Text(), "Reading header...\n");
 }
 
-TEST_F(HeaderReader, InteractiveFailuresStopTheProgram) {
-  shell::SetArguments(0, "");
+TEST_F(HeaderReader, InteractiveFailures) {
   SetFileName("NOPE.DBF");
   bool ok = true;
-  EXPECT_THROW(ReadHeader(true, ok), ProgramStopped);
+  ReadHeader(true, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(console_.Text(), "\n\n\n\n    Reading header...\nError #2 while opening:NOPE.DBF\n");
 
-  EXPECT_THROW(Read(TableOf(253).Bytes(), true), ProgramStopped);
+  EXPECT_FALSE(Read(TableOf(253).Bytes(), true));
   EXPECT_EQ(console_.Text(), "Header corrupt - try using Dravik.\n");
   EXPECT_EQ(files_.opened, 1);
   EXPECT_EQ(files_.closed, 1);
+}
+
+// The engine's reader itself says nothing: it returns what happened.
+TEST_F(HeaderReader, TheEngineReturnsOutcomesAndWritesNothing) {
+  testing::WriteFileBytes("T.DBF", TableOf(3).Bytes());
+  testing::WriteFileBytes("BAD.DBF", TableOf(253).Bytes());
+  TableStructure s;
+  std::vector<int> seen;
+  EXPECT_TRUE(ReadStructure(Host{}, "t.dbf", s, [&seen](int j) { seen.push_back(j); }).ok());
+  EXPECT_EQ(s.FieldCount, 3);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+
+  const Outcome missing = ReadStructure(Host{}, "NOPE.DBF", s);
+  EXPECT_EQ(missing.step, Step::kOpening);
+  EXPECT_EQ(missing.error, 2);
+  EXPECT_EQ(MessageOf(missing, "NOPE.DBF"), "Error #2 while opening:NOPE.DBF");
+  EXPECT_EQ(ReadStructure(Host{}, "BAD.DBF", s).step, Step::kHeaderCorrupt);
+  EXPECT_EQ(console_.Text(), "");
 }
 
 }  // namespace

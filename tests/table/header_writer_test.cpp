@@ -12,6 +12,10 @@ namespace {
 using testing::ScratchDirectory;
 using testing::TestClock;
 
+// The two structures a rebuild writes a header from.
+TableStructure SourceStructure;
+TableStructure TargetStructure;
+
 FieldEntry Field(std::string name, char type, std::uint8_t width, std::uint8_t decimals = 0) {
   FieldEntry f;
   f.Name = std::move(name);
@@ -31,7 +35,8 @@ void SetFields(const std::vector<FieldEntry>& fields) {
 std::string WrittenHeader() {
   platform::FileId file = platform::kNoFile;
   EXPECT_EQ(platform::CreateNew("H.DBF", file), 0);
-  WriteHeader(file);
+  LayOutRecords(TargetStructure);
+  WriteHeader(platform::Files(), file, TargetStructure, SourceStructure.RecordCount, platform::TodayDate());
   EXPECT_EQ(platform::CloseFile(file), 0);
   return testing::ReadFileBytes("H.DBF");
 }
@@ -44,7 +49,10 @@ std::string Bytes(std::initializer_list<int> values) {
 
 class HeaderWriter : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ResetEngine(); }
+  void SetUp() override {
+    SourceStructure = TableStructure{};
+    TargetStructure = TableStructure{};
+  }
   ScratchDirectory dir_;
   TestClock clock_;
 };

@@ -11,11 +11,13 @@
 #include <functional>
 
 #include "platform/cleanup.h"
-#include "shell/program.h"
+#include "app/stop.h"
+#include "script/table_lines.h"
 #include "support/test_support.h"
 #include "table/header_reader.h"
 #include "table/table_structure.h"
 #include "table/table_test_support.h"
+#include "ui/structure_editor.h"
 
 namespace korvalen::table {
 namespace {
@@ -29,6 +31,25 @@ using testing::ScratchDirectory;
 using testing::TestClock;
 using testing::TestTable;
 using testing::WriteFileBytes;
+
+// The table and the structures a front end holds for a rebuild.
+std::string FileName;
+TableStructure SourceStructure;
+TableStructure TargetStructure;
+
+void SetFileName(std::string_view path) { FileName = TablePath(path); }
+
+void ReadHeader(bool interactive, bool& ok) { ok = script::ReadHeader(interactive, FileName, SourceStructure); }
+
+// The rebuild as each mode runs it: interactive mode asks first, stops the
+// program on any answer but Y and after a failure's line.
+void RebuildTable(bool interactive, bool& ok) {
+  if (interactive && !ui::ConfirmRebuild()) app::AbortByUser();
+  ok = script::RebuildTable(interactive, FileName, SourceStructure, TargetStructure);
+  if (interactive && !ok) app::StopProgram();
+}
+
+void RemoveField(int n) { table::RemoveField(TargetStructure, n); }
 
 // Whether Ctrl-C, SIGTERM and SIGHUP are held back just now.
 bool SignalsHeld() {
@@ -94,7 +115,9 @@ class StoppedClock final : public platform::Clock {
 class Rebuild : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ResetEngine();
+    FileName.clear();
+    SourceStructure = TableStructure{};
+    TargetStructure = TableStructure{};
     basic_.fields = {{"NAME", 'C', 10}, {"NUM", 'N', 5}};
     for (int n = 1; n <= 25; ++n) basic_.records.push_back(testing::Record(basic_, {std::string("R").append(std::to_string(n)), "1"}));
   }
@@ -224,7 +247,7 @@ TEST_F(Rebuild, EveryFixtureByteForByte) {
       added.Name = "NEWF";
       added.Type = 'C';
       added.Width = 7;
-      InsertFieldAfter(1, added);
+      InsertFieldAfter(TargetStructure, 1, added);
       RemoveField(TargetStructure.FieldCount);
     }));
     std::vector<Planned> changed{{1, w1}, {0, 7}, {2, w2}};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "support/test_support.h"
 #include "table/dbf_layout.h"
@@ -19,6 +20,10 @@ using testing::ScratchDirectory;
 using testing::TestClock;
 using testing::TestTable;
 
+// The structures of the table read and of the table written.
+TableStructure SourceStructure;
+TableStructure TargetStructure;
+
 FieldEntry NewField(std::string name, std::uint8_t width) {
   FieldEntry f;
   f.Name = std::move(name);
@@ -27,10 +32,11 @@ FieldEntry NewField(std::string name, std::uint8_t width) {
   return f;
 }
 
-class RecordCopier : public ::testing::Test {
+class RecordCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ResetEngine();
+    SourceStructure = TableStructure{};
+    TargetStructure = TableStructure{};
     source_.fields = {{"NAME", 'C', 10}, {"NUM", 'N', 5}, {"OK", 'L', 1}};
     source_.records = {testing::Record(source_, {"ABC", "  123", "T"}),
                        testing::Record(source_, {"0123456789", "-1.50", "F"}, '*')};
@@ -38,39 +44,24 @@ class RecordCopier : public ::testing::Test {
 
   // Reads the header of `bytes`, lets `change` alter the target, and copies
   // `count` records (all of them when negative) with ReadRecord and
-  // WriteRecord; returns the new table's records. The prepared pair the
-  // rebuild uses must write the very same file.
+  // WriteRecord of one copier; returns the new table's records.
   std::vector<std::string> Copy(const std::string& bytes, const std::function<void()>& change,
                                 std::int64_t count = -1) {
-    const std::vector<std::string> single = CopyWith(false, bytes, change, count);
-    EXPECT_EQ(CopyWith(true, bytes, change, count), single);
-    return single;
-  }
-
-  std::vector<std::string> CopyWith(bool prepared, const std::string& bytes, const std::function<void()>& change,
-                                    std::int64_t count) {
-    RecordBuffer.fill('?');
     testing::WriteFileBytes("S.DBF", bytes);
-    SetFileName("S.DBF");
-    bool ok = false;
-    ReadHeader(false, ok);
-    EXPECT_TRUE(ok);
+    EXPECT_TRUE(ReadStructure(Host{}, "S.DBF", SourceStructure).ok());
     TargetStructure = SourceStructure;
     change();
+    LayOutRecords(TargetStructure);
+    platform::FileService& files = platform::Files();
     platform::FileId source = platform::kNoFile, target = platform::kNoFile;
     EXPECT_EQ(platform::OpenExisting("S.DBF", source), 0);
     EXPECT_EQ(platform::CreateNew("T.DBF", target), 0);
-    WriteHeader(target);
+    WriteHeader(files, target, TargetStructure, SourceStructure.RecordCount, platform::TodayDate());
     if (count < 0) count = SourceStructure.RecordCount;
-    if (prepared) PrepareRecordCopy();
+    const auto copier = std::make_unique<table::RecordCopier>(SourceStructure, TargetStructure);
     for (std::int64_t n = 1; n <= count; ++n) {
-      if (prepared) {
-        ReadPreparedRecord(source, n);
-        WritePreparedRecord(target, n);
-      } else {
-        ReadRecord(source, n);
-        WriteRecord(target, n);
-      }
+      copier->ReadRecord(files, source, n);
+      copier->WriteRecord(files, target, n);
     }
     platform::CloseFile(source);
     platform::CloseFile(target);
@@ -90,7 +81,7 @@ class RecordCopier : public ::testing::Test {
   TestTable source_;
 };
 
-TEST_F(RecordCopier, FieldsTakeTheirSourceBytesCutOrFilled) {
+TEST_F(RecordCopy, FieldsTakeTheirSourceBytesCutOrFilled) {
   const struct {
     const char* what;
     std::function<void()> change;
@@ -101,7 +92,7 @@ TEST_F(RecordCopier, FieldsTakeTheirSourceBytesCutOrFilled) {
        {" ABC              123  T", "*0123456789     -1.50  F"}},
       {"narrowed", [] { TargetStructure.Field(1).Width = 2; TargetStructure.Field(2).Width = 0; },
        {" ABT", "*01F"}},
-      {"new field", [] { InsertFieldAfter(1, NewField("PHONE", 12)); },
+      {"new field", [] { InsertFieldAfter(TargetStructure, 1, NewField("PHONE", 12)); },
        {" ABC                     123T", "*0123456789            -1.50F"}},
       {"retyped and moved", [] {
          TargetStructure.Field(1).Type = 'N';
@@ -110,7 +101,7 @@ TEST_F(RecordCopier, FieldsTakeTheirSourceBytesCutOrFilled) {
        {" T  123ABC       ", "*F-1.500123456789"}},
       {"duplicate source, dropped field", [] {
          TargetStructure.Field(3) = TargetStructure.Field(2);
-         RemoveField(1);
+         RemoveField(TargetStructure, 1);
        },
        {"   123  123", "*-1.50-1.50"}},
       {"a source that names no source field", [] {
@@ -124,7 +115,7 @@ TEST_F(RecordCopier, FieldsTakeTheirSourceBytesCutOrFilled) {
   }
 }
 
-TEST_F(RecordCopier, FullWidthFieldsFillTheirSlots) {
+TEST_F(RecordCopy, FullWidthFieldsFillTheirSlots) {
   TestTable t;
   t.fields = {{"A", 'C', 255}, {"B", 'C', 255}};
   t.records = {" " + std::string(254, 'a') + "#" + std::string(255, 'b')};
@@ -132,7 +123,7 @@ TEST_F(RecordCopier, FullWidthFieldsFillTheirSlots) {
   EXPECT_EQ(records, (std::vector<std::string>{" " + std::string(255, 'b') + std::string(254, 'a') + "#"}));
 }
 
-TEST_F(RecordCopier, BytesBeyondTheFileReadAsSpaces) {
+TEST_F(RecordCopy, BytesBeyondTheFileReadAsSpaces) {
   // The header promises four records; the file holds one and a half, and
   // its end marker is gone: records 3 and 4 lie wholly past the end.
   std::string bytes = source_.Bytes();
@@ -153,7 +144,7 @@ class PositionLog final : public platform::FileServiceWrapper {
   std::vector<std::int64_t> positions;
 };
 
-TEST_F(RecordCopier, PositionsPast4GiB) {
+TEST_F(RecordCopy, PositionsPast4GiB) {
   SourceStructure.HeaderLen = 8193;
   SourceStructure.RecordLen = 65026;
   SourceStructure.FieldCount = 1;
@@ -162,13 +153,13 @@ TEST_F(RecordCopier, PositionsPast4GiB) {
   TargetStructure = SourceStructure;
   TargetStructure.Field(1).Source = 1;
   PositionLog log;
-  testing::InstalledFiles installed(log);
   const std::int64_t n = 100000;
-  ReadRecord(3, n);
-  WriteRecord(4, n);
+  const auto copier = std::make_unique<table::RecordCopier>(SourceStructure, TargetStructure);
+  copier->ReadRecord(log, 3, n);
+  copier->WriteRecord(log, 4, n);
   const std::int64_t start = 8193 + (n - 1) * 65026;  // about 6.5 GB
   EXPECT_EQ(log.positions, (std::vector<std::int64_t>{start, start + 64771, start, start + 64771}));
-  EXPECT_EQ(RecordBuffer[0], ' ');  // the missing flag reads as a space
+  EXPECT_EQ(copier->RecordBuffer()[0], ' ');  // the missing flag reads as a space
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 namespace korvalen::table {
 namespace {
 
+// The structure the operations work on in these tests.
+TableStructure TargetStructure;
+
 FieldEntry Named(std::string name, std::uint8_t source = NoSource) {
   FieldEntry f;
   f.Name = std::move(name);
@@ -29,7 +32,7 @@ std::vector<std::string> TargetNames() {
 }
 
 TEST(FindField, MatchesUpToTheFirstNulWithoutRegardToCase) {
-  testing::ResetEngine();
+  TargetStructure = TableStructure{};
   const std::string cust("CUST\0\0\0\0\0\0", 10);
   SetTarget({cust, "Phone", "TOTALPRICE", std::string("AB\0CD\0\0\0\0\0", 10), "PHONE", "LEFTOVER"});
   TargetStructure.FieldCount = 5;  // LEFTOVER lies beyond the fields
@@ -42,45 +45,45 @@ TEST(FindField, MatchesUpToTheFirstNulWithoutRegardToCase) {
       {"totalprice", 3},    {"TOTALPRICEX", 0},  // over 10 characters never matches
       {"ab", 4},            {"ABCD", 0},       {"LEFTOVER", 0},   {"", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(FindField(c.search), c.expected) << "search " << c.search;
+  for (const auto& c : cases) EXPECT_EQ(FindField(TargetStructure, c.search), c.expected) << "search " << c.search;
 }
 
 TEST(FieldTable, InsertAndRemoveShiftTheNumbers) {
-  testing::ResetEngine();
+  TargetStructure = TableStructure{};
   SetTarget({"A", "B", "C"});
-  ASSERT_TRUE(InsertFieldAfter(1, Named("NEW")));
+  ASSERT_TRUE(InsertFieldAfter(TargetStructure, 1, Named("NEW")));
   EXPECT_EQ(TargetNames(), (std::vector<std::string>{"A", "NEW", "B", "C"}));
   EXPECT_EQ(TargetStructure.Field(3).Source, 2);  // B keeps its source field
-  ASSERT_TRUE(InsertFieldAfter(4, Named("LAST")));
+  ASSERT_TRUE(InsertFieldAfter(TargetStructure, 4, Named("LAST")));
   EXPECT_EQ(TargetNames(), (std::vector<std::string>{"A", "NEW", "B", "C", "LAST"}));
 
-  RemoveField(1);
+  RemoveField(TargetStructure, 1);
   EXPECT_EQ(TargetNames(), (std::vector<std::string>{"NEW", "B", "C", "LAST"}));
-  RemoveField(4);
+  RemoveField(TargetStructure, 4);
   EXPECT_EQ(TargetNames(), (std::vector<std::string>{"NEW", "B", "C"}));
-  RemoveField(0);
-  RemoveField(4);
+  RemoveField(TargetStructure, 0);
+  RemoveField(TargetStructure, 4);
   EXPECT_EQ(TargetNames(), (std::vector<std::string>{"NEW", "B", "C"}));
 }
 
 TEST(FieldTable, FullTableAndPosition255) {
-  testing::ResetEngine();
+  TargetStructure = TableStructure{};
   std::vector<std::string> names;
   for (int k = 1; k <= 254; ++k) names.push_back(std::string("F").append(std::to_string(k)));
   SetTarget(names);
-  ASSERT_FALSE(InsertFieldAfter(255, Named("X")));
+  ASSERT_FALSE(InsertFieldAfter(TargetStructure, 255, Named("X")));
   EXPECT_EQ(TargetStructure.FieldCount, 254);
 
-  ASSERT_TRUE(InsertFieldAfter(254, Named("AT255")));  // nothing moves
+  ASSERT_TRUE(InsertFieldAfter(TargetStructure, 254, Named("AT255")));  // nothing moves
   EXPECT_EQ(TargetStructure.FieldCount, 255);
   EXPECT_EQ(TargetStructure.Field(254).Name, "F254");
   EXPECT_EQ(TargetStructure.Field(255).Name, "AT255");
 
-  ASSERT_FALSE(InsertFieldAfter(10, Named("X")));  // already 255 fields
+  ASSERT_FALSE(InsertFieldAfter(TargetStructure, 10, Named("X")));  // already 255 fields
   EXPECT_EQ(TargetStructure.FieldCount, 255);
   EXPECT_EQ(TargetStructure.Field(11).Name, "F11");
 
-  RemoveField(1);
+  RemoveField(TargetStructure, 1);
   EXPECT_EQ(TargetStructure.FieldCount, 254);
   EXPECT_EQ(TargetStructure.Field(1).Name, "F2");
   EXPECT_EQ(TargetStructure.Field(254).Name, "AT255");

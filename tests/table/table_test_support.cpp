@@ -1,6 +1,5 @@
 #include "table/table_test_support.h"
 
-#include "shell/program.h"
 #include "table/record_copier.h"
 #include "table/table_structure.h"
 
@@ -54,12 +53,5 @@ std::string Record(const TestTable& table, const std::vector<std::string>& value
   return record;
 }
 
-void ResetEngine() {
-  table::FileName.clear();
-  table::SourceStructure = table::TableStructure{};
-  table::TargetStructure = table::TableStructure{};
-  table::RecordBuffer.fill(0);
-  shell::SetArguments(1, "script");
-}
 
 }  // namespace korvalen::testing

@@ -1,5 +1,5 @@
-// Helpers for the table engine's tests: made-up tables as bytes, a clean
-// slate for the process-wide records, and installing a file service.
+// Helpers for the table engine's tests: made-up tables as bytes and
+// installing a file service.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +35,6 @@ struct TestTable {
 // A record of `table`'s fields from the values given, each padded with
 // spaces (or cut) to its width.
 std::string Record(const TestTable& table, const std::vector<std::string>& values, char flag = ' ');
-
-// Empties FileName, both structures and the record buffer, and sets the
-// argument count to 1 (no progress bar while reading headers).
-void ResetEngine();
 
 // Installs a file service for the life of the object.
 class InstalledFiles {

@@ -14,8 +14,10 @@ namespace korvalen::ui {
 namespace {
 
 using table::FieldEntry;
-using table::TargetStructure;
 using testing::ConsoleHarness;
+
+// The structure the dialogs change.
+table::TableStructure TargetStructure;
 
 FieldEntry Field(std::string name, char type, int width, int decimals, int source) {
   FieldEntry f;
@@ -98,7 +100,7 @@ TEST(EditFieldDialog, AnswersAndTheirRules) {
   for (const Case& c : cases) {
     ThreeFields();
     ConsoleHarness h(c.keys);
-    EditFieldDialog();
+    EditFieldDialog(TargetStructure);
     EXPECT_EQ(Fields(), c.fields) << c.keys;
     EXPECT_TRUE(h.keys().Empty()) << c.keys;  // asked exactly these questions
   }
@@ -109,7 +111,7 @@ TEST(EditFieldDialog, Screen) {
   ConsoleHarness h("2\rqty\r\r12\r0\r");
   h.console().MoveCursor(1, 1);
   h.console().WriteText("the editor's screen");
-  EditFieldDialog();
+  EditFieldDialog(TargetStructure);
   EXPECT_EQ(h.Text(),
             "\n\n\n\n"
             "    Old name:PRICE\n"
@@ -128,7 +130,7 @@ TEST(EditFieldDialog, Screen) {
   // A number that names no field leaves the screen alone but for the prompt.
   ConsoleHarness again("9\r");
   again.console().WriteText("the editor's screen");
-  EditFieldDialog();
+  EditFieldDialog(TargetStructure);
   EXPECT_EQ(again.Row(1), "the editor's screen");
   EXPECT_EQ(again.Row(24), "      Enter field number or 0 to abort:9");
 }
@@ -151,7 +153,7 @@ TEST(AddFieldDialog, InsertsNewfieldAfterAnExistingField) {
   for (const Case& c : cases) {
     ThreeFields();
     ConsoleHarness h(c.keys);
-    AddFieldDialog();
+    AddFieldDialog(TargetStructure);
     EXPECT_EQ(Fields(), c.fields) << c.keys;
     EXPECT_EQ(h.Row(24), "      Enter field number to add after or 0 to abort:" + std::string(c.keys, std::strlen(c.keys) - 1))
         << c.keys;
@@ -159,7 +161,7 @@ TEST(AddFieldDialog, InsertsNewfieldAfterAnExistingField) {
   // The new entry is a clean field: no offset, no reserved bytes.
   ThreeFields();
   ConsoleHarness h("2\r");
-  AddFieldDialog();
+  AddFieldDialog(TargetStructure);
   const FieldEntry& f = TargetStructure.Field(3);
   EXPECT_EQ(f.Name, "NEWFIELD");
   EXPECT_EQ(f.Offset, 0);
@@ -170,7 +172,7 @@ TEST(AddFieldDialog, InsertsNewfieldAfterAnExistingField) {
   ThreeFields();
   TargetStructure.FieldCount = 255;
   ConsoleHarness full("1\r");
-  AddFieldDialog();
+  AddFieldDialog(TargetStructure);
   EXPECT_EQ(TargetStructure.FieldCount, 255);
   EXPECT_EQ(Describe(TargetStructure.Field(2)), kUnchanged[1]);
 }
@@ -192,7 +194,7 @@ TEST(RemoveFieldDialog, RemovesAnExistingField) {
   for (const Case& c : cases) {
     ThreeFields();
     ConsoleHarness h(c.keys);
-    RemoveFieldDialog();
+    RemoveFieldDialog(TargetStructure);
     EXPECT_EQ(Fields(), c.fields) << c.keys;
     EXPECT_EQ(h.Row(24), "      Enter field number to delete or 0 to abort:" + std::string(c.keys, std::strlen(c.keys) - 1))
         << c.keys;

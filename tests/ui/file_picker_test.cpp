@@ -39,7 +39,8 @@ std::vector<std::string> Names(const PickerList& list) {
 // screen in place.
 void RunPicker(ConsoleHarness& h, const std::string& keys) {
   h.keys().Add(keys);
-  EXPECT_THROW(PickFile(), ProgramStopped);
+  std::string file_name;
+  EXPECT_THROW(PickFile(file_name), ProgramStopped);
 }
 
 // A working directory with subdirectories of every kind, tables and other
@@ -184,19 +185,19 @@ TEST(FilePicker, NeverMoreThan127EntriesDirectoriesFirst) {
 TEST(FilePicker, ChoosesATableInASubdirectory) {
   ScratchDirectory scratch;
   MakeMixedDirectory();
-  table::SetFileName("");
+  std::string file_name;
   ConsoleHarness h;
   // Down twice to DATA, ENTER: the list of DATA, with the cursor back on
   // row 1; then down twice past "." and ".." to CUST.DBF.
   h.keys().Add(Repeat(kDown, 2) + "\r");
-  EXPECT_THROW(PickFile(), ProgramStopped);
+  EXPECT_THROW(PickFile(file_name), ProgramStopped);
   EXPECT_EQ(h.Row(5), "    Files in directory:.\\DATA");
   EXPECT_EQ(h.Row(7), "  > .              <DIRECTORY>");
   EXPECT_EQ(h.Row(9), "    CUST.DBF");
 
   h.keys().Add(Repeat(kDown, 2) + "\r" + Repeat(kDown, 2) + "\r");
-  PickFile();
-  EXPECT_EQ(table::FileName, ".\\DATA\\CUST.DBF");
+  EXPECT_TRUE(PickFile(file_name));
+  EXPECT_EQ(file_name, ".\\DATA\\CUST.DBF");
   EXPECT_TRUE(h.keys().Empty());
 }
 
@@ -212,18 +213,19 @@ TEST(FilePicker, DotDotGrowsThePath) {
 
   // Then choose B.DBF, the seventh entry.
   h.keys().Add(Repeat(kDown, 2) + "\r" + kDown + "\r" + Repeat(kDown, 6) + "\r");
-  PickFile();
-  EXPECT_EQ(table::FileName, ".\\DATA\\..\\B.DBF");
+  std::string file_name;
+  EXPECT_TRUE(PickFile(file_name));
+  EXPECT_EQ(file_name, ".\\DATA\\..\\B.DBF");
 }
 
 TEST(FilePicker, EscAborts) {
   ScratchDirectory scratch;
   MakeMixedDirectory();
-  table::SetFileName("unchanged");
-  ConsoleHarness h;
-  RunPicker(h, kDown + "\x1b");
-  EXPECT_EQ(h.Text(), "Korvalen aborted by user.\n");
-  EXPECT_EQ(table::FileName, "unchanged");
+  std::string file_name = "unchanged";
+  ConsoleHarness h(kDown + "\x1b");
+  EXPECT_FALSE(PickFile(file_name));
+  EXPECT_EQ(file_name, "unchanged");
+  EXPECT_TRUE(h.keys().Empty());
 }
 
 TEST(FilePicker, HandlePickerKeyOnEdgeLists) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/stop.h"
 #include "support/test_support.h"
 #include "table/table_structure.h"
 
@@ -11,7 +12,11 @@ namespace korvalen::ui {
 namespace {
 
 using table::FieldEntry;
-using table::TargetStructure;
+// The table and the structures the editor works on, as the program holds
+// them.
+std::string FileName;
+table::TableStructure SourceStructure;
+table::TableStructure TargetStructure;
 using testing::ConsoleHarness;
 
 FieldEntry Field(std::string name, char type, int width, int decimals) {
@@ -50,10 +55,10 @@ TEST(ShowFieldList, ThreeFieldsWithNulPaddedNames) {
   TargetStructure.Field(1) = Field(std::string("NAME\0\0\0\0\0\0", 10), 'C', 20, 0);
   TargetStructure.Field(2) = Field(std::string("PRICE\0\0\0\0\0", 10), 'N', 10, 2);
   TargetStructure.Field(3) = Field("ABCDEFGHIJ", 'D', 8, 0);
-  table::SetFileName(".\\DATA\\CUST.DBF");
+  FileName = (".\\DATA\\CUST.DBF");
   ConsoleHarness h;
   h.console().WriteText("old screen");
-  ShowFieldList(1);
+  ShowFieldList(1, FileName, TargetStructure);
   EXPECT_EQ(h.Text(),
             "    Editing: .\\DATA\\CUST.DBF\n"
             "\n\n\n"
@@ -76,24 +81,24 @@ TEST(ShowFieldList, ThreeFieldsWithNulPaddedNames) {
 TEST(ShowFieldList, FourteenRowsFromTop) {
   NumberedFields(20);
   ConsoleHarness h;
-  ShowFieldList(1);
+  ShowFieldList(1, FileName, TargetStructure);
   EXPECT_EQ(h.Row(7), "      1  F01           C           1       0");
   EXPECT_EQ(h.Row(20), "     14  F14           C          14       0");
   EXPECT_EQ(h.Row(21), "");
-  ShowFieldList(7);
+  ShowFieldList(7, FileName, TargetStructure);
   EXPECT_EQ(h.Row(7), "      7  F07           C           7       0");
   EXPECT_EQ(h.Row(20), "     20  F20           C          20       0");
-  ShowFieldList(19);
+  ShowFieldList(19, FileName, TargetStructure);
   EXPECT_EQ(h.Row(8), "     20  F20           C          20       0");
   EXPECT_EQ(h.Row(9), "");
-  ShowFieldList(21);  // above FieldCount after removals: no rows
+  ShowFieldList(21, FileName, TargetStructure);  // above FieldCount after removals: no rows
   EXPECT_EQ(h.Row(7), "");
   EXPECT_EQ(h.Row(23), kLegend);
 
   // Wide values: three-digit numbers fill their columns.
   TargetStructure.FieldCount = 255;
   TargetStructure.Field(255) = Field("W", 'N', 255, 255);
-  ShowFieldList(255);
+  ShowFieldList(255, FileName, TargetStructure);
   EXPECT_EQ(h.Row(7), "    255  W             N         255     255");
 }
 
@@ -132,7 +137,7 @@ TEST(HandleEditorKey, MovesAndEnds) {
     int top = c.top_before;
     bool done = false;
     bool quit = false;
-    HandleEditorKey(top, done, quit);
+    HandleEditorKey(top, TargetStructure, done, quit);
     const std::string shown = Printable(c.keys);
     EXPECT_EQ(top, c.top_after) << shown;
     EXPECT_EQ(done, c.done) << shown;
@@ -159,7 +164,7 @@ TEST(HandleEditorKey, OpensTheDialogs) {
     int top = 1;
     bool done = false;
     bool quit = false;
-    HandleEditorKey(top, done, quit);
+    HandleEditorKey(top, TargetStructure, done, quit);
     EXPECT_EQ(TargetStructure.FieldCount, c.count) << c.keys;
     EXPECT_EQ(TargetStructure.Field(3).Name, c.field3) << c.keys;
     EXPECT_TRUE(h.keys().Empty()) << c.keys;
@@ -176,13 +181,26 @@ namespace {
 using testing::ProgramStopped;
 using testing::ScratchDirectory;
 
+// The editor as the program runs it: Q and a table that cannot be read end
+// the program.
+void EditStructure() {
+  switch (ui::EditStructure(FileName, SourceStructure, TargetStructure)) {
+    case EditorEnd::kQuit:
+      app::AbortByUser();
+    case EditorEnd::kUnreadable:
+      app::StopProgram();
+    case EditorEnd::kDone:
+      break;
+  }
+}
+
 // A copy of db3_basic.dbf (NAME C 20, CITY C 12, PRICE N 10.2, QTY N 5,
 // BORN D 8, ACTIVE L 1) as .\T.DBF in a scratch directory.
 class EditStructureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::WriteFileBytes("T.DBF", testing::FixtureBytes("db3_basic.dbf"));
-    table::SetFileName(".\\T.DBF");
+    FileName = (".\\T.DBF");
   }
   ScratchDirectory scratch_;
 };
@@ -212,8 +230,8 @@ TEST_F(EditStructureTest, ShowsTheTableAndEditsACopy) {
   EXPECT_EQ(h.Row(10), "      4  BORN          D           8       0");
   EXPECT_EQ(h.Row(12), "      6  NEWFIELD                  0       0");
   // The structure read from the file is untouched.
-  EXPECT_EQ(table::SourceStructure.FieldCount, 6);
-  EXPECT_EQ(table::SourceStructure.Field(1).Width, 20);
+  EXPECT_EQ(SourceStructure.FieldCount, 6);
+  EXPECT_EQ(SourceStructure.Field(1).Width, 20);
   EXPECT_EQ(testing::ReadFileBytes("T.DBF"), testing::FixtureBytes("db3_basic.dbf"));
 }
 
@@ -233,7 +251,7 @@ TEST_F(EditStructureTest, QuitAndTheKeysThatDoNotQuit) {
 }
 
 TEST_F(EditStructureTest, ATableThatCannotBeReadEndsTheProgram) {
-  table::SetFileName(".\\NOPE.DBF");
+  FileName = (".\\NOPE.DBF");
   ConsoleHarness h("d");
   EXPECT_THROW(EditStructure(), ProgramStopped);
   EXPECT_NE(h.Text().find("Error #2 while opening:.\\NOPE.DBF"), std::string::npos) << h.Text();

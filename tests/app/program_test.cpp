@@ -7,7 +7,7 @@
 
 #include "support/test_support.h"
 
-namespace korvalen::shell {
+namespace korvalen::app {
 namespace {
 
 using testing::FixtureBytes;
@@ -63,4 +63,4 @@ TEST(EntryPoint, SecondArgumentIsIgnored) {
 }
 
 }  // namespace
-}  // namespace korvalen::shell
+}  // namespace korvalen::app

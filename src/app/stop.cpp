@@ -1,11 +1,11 @@
-#include "shell/stop.h"
+#include "app/stop.h"
 
 #include <cstdlib>
 #include <utility>
 
 #include "platform/console.h"
 
-namespace korvalen::shell {
+namespace korvalen::app {
 
 namespace {
 
@@ -45,4 +45,4 @@ void AbortByUser() {
   StopProgram();
 }
 
-}  // namespace korvalen::shell
+}  // namespace korvalen::app

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace korvalen::shell {
+namespace korvalen::app {
 
 // Shows the last output (pending line, final frame), restores the terminal
 // and ends the process with exit status 0.
@@ -26,4 +26,4 @@ void SetStopHook(std::function<void()> hook);
 void SetShutdownAction(std::function<void()> action);
 void RunShutdownAction();
 
-}  // namespace korvalen::shell
+}  // namespace korvalen::app

@@ -1,16 +1,18 @@
-#include "shell/program.h"
+#include "app/program.h"
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
-#include "platform/terminal.h"
+#include "app/console_setup.h"
 #include "script/script_runner.h"
-#include "shell/stop.h"
-#include "table/rebuild.h"
+#include "app/stop.h"
+#include "script/table_lines.h"
+#include "table/table_structure.h"
 #include "ui/file_picker.h"
 #include "ui/structure_editor.h"
 
-namespace korvalen::shell {
+namespace korvalen::app {
 
 namespace {
 
@@ -33,6 +35,29 @@ constexpr std::string_view kUsage =
     "  korvalen --version  show the version\n"
     "\n"
     "The old table is kept in the working directory under a backup name.\n";
+
+// The three screens in turn: pick a table, edit its structure, confirm and
+// rebuild. Every way out ends the process here, at the top.
+[[noreturn]] void RunInteractive() {
+  std::string file_name;
+  if (!ui::PickFile(file_name)) AbortByUser();
+  // Two structures of 255 fields: on the heap.
+  const auto source = std::make_unique<table::TableStructure>();
+  const auto target = std::make_unique<table::TableStructure>();
+  switch (ui::EditStructure(file_name, *source, *target)) {
+    case ui::EditorEnd::kQuit:
+      AbortByUser();
+    case ui::EditorEnd::kUnreadable:
+      StopProgram();
+    case ui::EditorEnd::kDone:
+      break;
+  }
+  if (!ui::ConfirmRebuild()) AbortByUser();
+  // A failure has its line on the screen already; the program stops after
+  // it either way.
+  script::RebuildTable(true, file_name, *source, *target);
+  StopProgram();
+}
 
 }  // namespace
 
@@ -57,16 +82,12 @@ int RunProgram(int argc, char** argv) {
     }
   }
   const bool interactive = ArgumentCount() == 0;
-  if (!platform::PrepareConsole(interactive)) return 0;
+  if (!PrepareConsole(interactive)) return 0;
   if (!interactive) {
     script::RunScript(FirstArgument());
-  } else {
-    ui::PickFile();
-    ui::EditStructure();
-    bool ok = false;
-    table::RebuildTable(true, ok);
+    StopProgram();
   }
-  StopProgram();
+  RunInteractive();
 }
 
-}  // namespace korvalen::shell
+}  // namespace korvalen::app

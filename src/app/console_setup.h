@@ -2,7 +2,7 @@
 // output to standard output, the terminal restored on every way out.
 #pragma once
 
-namespace korvalen::platform {
+namespace korvalen::app {
 
 // Prepares the console once, at start-up, before any output, and installs
 // it; also installs the signal handlers (see terminal_io.h).
@@ -20,4 +20,4 @@ namespace korvalen::platform {
 // standard input without raw mode.
 bool PrepareConsole(bool interactive);
 
-}  // namespace korvalen::platform
+}  // namespace korvalen::app

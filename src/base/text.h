@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvalen::shell {
+namespace korvalen::base {
 
 inline constexpr std::size_t kFieldNameLimit = 10;
 inline constexpr std::size_t kPickerNameLimit = 12;
@@ -39,4 +39,4 @@ bool ParseNumber(std::string_view text, std::int32_t& value);
 // number. Callers expect 0 to 65535; a value outside keeps its low 16 bits.
 std::uint16_t StrToWord(std::string_view text);
 
-}  // namespace korvalen::shell
+}  // namespace korvalen::base

@@ -1,8 +1,8 @@
-#include "shell/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 
-namespace korvalen::shell {
+namespace korvalen::base {
 
 std::string CutText(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, limit));
@@ -77,4 +77,4 @@ std::uint16_t StrToWord(std::string_view text) {
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
 }
 
-}  // namespace korvalen::shell
+}  // namespace korvalen::base

@@ -1,8 +1,8 @@
-#include "shell/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
-namespace korvalen::shell {
+namespace korvalen::base {
 namespace {
 
 TEST(NumberRule, AcceptsAndRejects) {
@@ -59,4 +59,4 @@ TEST(TextHelpers, PadReplicateUpperIntToStr) {
 }
 
 }  // namespace
-}  // namespace korvalen::shell
+}  // namespace korvalen::base

@@ -1,7 +1,7 @@
 // The console on the host: keys from standard input, output to standard
 // output, the terminal restored on every way out.
 
-#include "platform/terminal.h"
+#include "app/console_setup.h"
 
 #include <unistd.h>
 
@@ -13,11 +13,20 @@
 #include "platform/line_stream.h"
 #include "platform/terminal_io.h"
 #include "platform/terminal_painter.h"
-#include "shell/stop.h"
+#include "app/stop.h"
 
-namespace korvalen::platform {
+namespace korvalen::app {
 
 namespace {
+
+using platform::Console;
+using platform::ConsoleOutput;
+using platform::DescriptorKeys;
+using platform::LineStream;
+using platform::RawMode;
+using platform::Screen;
+using platform::TerminalPainter;
+using platform::TerminalSize;
 
 constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
@@ -26,7 +35,7 @@ constexpr int kMinimumColumns = 80;
 constexpr int kMinimumRows = 24;
 constexpr std::string_view kTooSmall = "Korvalen needs a terminal of at least 80 columns and 24 rows.\n";
 
-void WriteToOutput(std::string_view bytes) { WriteFully(kStandardOutput, bytes); }
+void WriteToOutput(std::string_view bytes) { platform::WriteFully(kStandardOutput, bytes); }
 
 // The painter as the console sees it: after the program was stopped
 // (Ctrl-Z) and continued, the terminal may show anything, so the next
@@ -36,14 +45,14 @@ class HostScreen final : public ConsoleOutput {
   explicit HostScreen(TerminalPainter& painter) : painter_(painter) {}
   void OnText(std::string_view bytes) override { painter_.OnText(bytes); }
   void Present(const Screen& screen, bool now) override {
-    if (TakeContinued()) {
+    if (platform::TakeContinued()) {
       painter_.Repaint(screen);
     } else {
       painter_.Present(screen, now);
     }
   }
   void Finish(const Screen& screen) override {
-    if (TakeContinued()) painter_.Repaint(screen);
+    if (platform::TakeContinued()) painter_.Repaint(screen);
     painter_.Finish(screen);
   }
 
@@ -54,32 +63,32 @@ class HostScreen final : public ConsoleOutput {
 void RestoreTerminal() { RawMode::Restore(); }
 
 bool PrepareInteractive() {
-  int rows = kScreenRows;
+  int rows = platform::kScreenRows;
   if (::isatty(kStandardOutput) == 1) {
     TerminalSize size;
-    if (QueryTerminalSize(kStandardOutput, size)) {
+    if (platform::QueryTerminalSize(kStandardOutput, size)) {
       if (size.columns < kMinimumColumns || size.rows < kMinimumRows) {
         WriteToOutput(kTooSmall);
         return false;
       }
-      rows = std::min(size.rows, kScreenRows);
+      rows = std::min(size.rows, platform::kScreenRows);
     }
   }
 
   static RawMode raw_mode(kStandardInput);
   std::atexit(&RestoreTerminal);
-  shell::SetShutdownAction(&RestoreTerminal);
+  SetShutdownAction(&RestoreTerminal);
 
   static TerminalPainter painter(&WriteToOutput, rows);
   static HostScreen host_screen(painter);
   static DescriptorKeys keys(kStandardInput, ::isatty(kStandardInput) == 1);
   static Console console(&keys, &host_screen);
   keys.set_on_continue([] { painter.Repaint(console.screen()); });
-  console.set_on_end_of_input([] { shell::AbortByUser(); });
+  console.set_on_end_of_input([] { AbortByUser(); });
 
-  if (::isatty(kStandardOutput) == 1) SetSignalFarewell(kStandardOutput, painter.Farewell());
+  if (::isatty(kStandardOutput) == 1) platform::SetSignalFarewell(kStandardOutput, painter.Farewell());
   painter.ClearTerminal();
-  InstallConsole(&console);
+  platform::InstallConsole(&console);
   return true;
 }
 
@@ -87,14 +96,14 @@ void PrepareBatch() {
   static DescriptorKeys keys(kStandardInput, false);
   static LineStream stream(&WriteToOutput, ::isatty(kStandardOutput) == 1);
   static Console console(&keys, &stream);
-  console.set_on_end_of_input([] { shell::AbortByUser(); });
-  InstallConsole(&console);
+  console.set_on_end_of_input([] { AbortByUser(); });
+  platform::InstallConsole(&console);
 }
 
 }  // namespace
 
 bool PrepareConsole(bool interactive) {
-  InstallSignalHandlers();
+  platform::InstallSignalHandlers();
   if (!interactive) {
     PrepareBatch();
     return true;
@@ -102,4 +111,4 @@ bool PrepareConsole(bool interactive) {
   return PrepareInteractive();
 }
 
-}  // namespace korvalen::platform
+}  // namespace korvalen::app

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace korvalen::shell {
+namespace korvalen::app {
 
 // Runs the program for the command line `argc`/`argv`; returns the exit
 // status (always 0 for a run; the run itself normally ends in StopProgram).
@@ -16,4 +16,4 @@ int ArgumentCount();
 const std::string& FirstArgument();
 void SetArguments(int count, std::string first);
 
-}  // namespace korvalen::shell
+}  // namespace korvalen::app

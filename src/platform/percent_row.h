@@ -1,0 +1,25 @@
+// The completion percentage of a copy: at column 20 of the current row,
+// the value eight wide with two decimals, then "%".
+#pragma once
+
+namespace korvalen::platform {
+
+// Writes the percentage at column 20 of the current row.
+void ShowPercent(double value);
+
+// A copy asks for a new percentage every ten records, far more often than
+// its two decimals change on a large table; formatting it each time would
+// cost a good part of the copy. A value that shows the same digits as the
+// one on the row already is not written again. Away from a rounding
+// boundary the digits follow from the rounded hundredths alone; close to
+// one the value is always written.
+class PercentRow {
+ public:
+  void Show(double value);
+
+ private:
+  bool known_ = false;
+  double shown_ = 0;
+};
+
+}  // namespace korvalen::platform

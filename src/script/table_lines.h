@@ -1,0 +1,26 @@
+// The console's side of the engine in both modes: the lines and screens of
+// a header read and of a rebuild. The engine returns what happened; these
+// say it, exactly as the program always has. The mode flag decides the
+// screen work (clearing, the cursor, the header bar); interactive mode's
+// rebuild question and its stop after a failure are the editor's.
+#pragma once
+
+#include <string_view>
+
+#include "table/table_structure.h"
+
+namespace korvalen::script {
+
+// "Reading header...", then the header of `file_name` into `source`. On a
+// table that cannot be read, its line (in interactive mode on a cleared
+// screen for a corrupt header) and false. In interactive mode the screen is
+// cleared first and the bar of blocks follows the descriptors.
+bool ReadHeader(bool interactive, std::string_view file_name, table::TableStructure& source);
+
+// Rebuilds `file_name` from `source` into `target`'s structure with
+// "Copying records..." and the percentage; on a failure, its line and
+// false.
+bool RebuildTable(bool interactive, std::string_view file_name, const table::TableStructure& source,
+                  const table::TableStructure& target);
+
+}  // namespace korvalen::script

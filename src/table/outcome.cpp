@@ -1,0 +1,46 @@
+#include "table/outcome.h"
+
+#include <cstdint>
+
+#include "base/text.h"
+
+namespace korvalen::table {
+
+namespace {
+
+std::string ErrorWhile(const Outcome& outcome, std::string_view doing, std::string_view name) {
+  return "Error #" + base::IntToStr(static_cast<std::uint16_t>(outcome.error)) + " while " + std::string(doing) +
+         ":" + std::string(name);
+}
+
+}  // namespace
+
+std::string MessageOf(const Outcome& outcome, std::string_view path, std::string_view backup) {
+  switch (outcome.step) {
+    case Step::kDone:
+      return {};
+    case Step::kOpening:
+      return ErrorWhile(outcome, "opening", path);
+    case Step::kReading:
+      return ErrorWhile(outcome, "reading", path);
+    case Step::kHeaderCorrupt:
+      return "Header corrupt - try using Dravik.";
+    case Step::kFormatNotSupported:
+      return "Table format not supported - table not changed.";
+    case Step::kWorkFileName:
+      return "Table has the work file's name KORVALEN.DBF - table not changed.";
+    case Step::kTableChanged:
+      return "Table changed since it was read:" + std::string(path) + " - table not changed.";
+    case Step::kCreating:
+      return ErrorWhile(outcome, "creating", kWorkFile);
+    case Step::kWriting:
+      return ErrorWhile(outcome, "writing", kWorkFile);
+    case Step::kRenaming:
+      return ErrorWhile(outcome, "renaming", path) + " - table not changed.";
+    case Step::kRenamingKept:
+      return ErrorWhile(outcome, "renaming", path) + " - old table kept as " + std::string(backup) + ".";
+  }
+  return {};
+}
+
+}  // namespace korvalen::table

@@ -1,0 +1,15 @@
+#include "table/rebuild_plan.h"
+
+#include "table/header_writer.h"
+
+namespace korvalen::table {
+
+RebuildPlan PlanRebuild(const TableStructure& source, const TableStructure& target) {
+  RebuildPlan plan;
+  plan.Target = target;
+  LayOutRecords(plan.Target);
+  plan.RecordCount = source.RecordCount;
+  return plan;
+}
+
+}  // namespace korvalen::table

@@ -1,0 +1,22 @@
+// The new table's layout, worked out from the two structures without
+// touching a file: what a rebuild writes and what a preview lists.
+#pragma once
+
+#include <cstdint>
+
+#include "table/table_structure.h"
+
+namespace korvalen::table {
+
+struct RebuildPlan {
+  // The target structure laid out: every field's Offset, RecordLen and
+  // HeaderLen as the new file has them.
+  TableStructure Target;
+  // The new table's record count: the source's, since every record is
+  // copied.
+  std::int32_t RecordCount = 0;
+};
+
+RebuildPlan PlanRebuild(const TableStructure& source, const TableStructure& target);
+
+}  // namespace korvalen::table
