@@ -1,40 +1,51 @@
-// Times a whole rebuild of a large generated table against copying the
-// same file with cp and syncing the copy, and measures the rebuild's peak
-// memory.
+// Times whole rebuilds of a large generated table against copying the same
+// file, and measures the rebuild's peak memory.
 //
 // For each size (1,000,000 and 100,000 records by default) it writes a
-// table of records of 150 bytes (13 C, N, D and L fields), then, several
-// times, alternating which goes first:
-//   - rebuilds it with one field added and one deleted, in a child process
-//     (time from fork to exit; peak resident memory from wait4);
-//   - runs `cp` of the table followed by `sync` of the copy.
-// It prints the medians, their ratio and the largest peak memory.
+// table of records of 150 bytes (13 C, N, D and L fields) and times two
+// cases on it:
+//   - restructure: one field added (PHONE C 12 after CITY), one deleted
+//     (STREET), so every record is rewritten with a new layout;
+//   - rename: NAME becomes NEWNAME, same type and width, so every record
+//     byte stays where it was.
+// Each rebuild runs the korvalen program on a script in a child process
+// (time from fork to exit, peak resident memory from wait4). In the same
+// run, alternated with it, the benchmark times `cp` of the table followed
+// by `sync` of the copy, and `cp --reflink=always` + `sync` when the file
+// system can clone.
 //
-// The rebuild runs the engine directly in the child (header read, change,
-// RebuildTable in batch mode, console output discarded); with --binary it
-// runs that program on a script instead, as a user would.
+// Every timed step starts with nothing left to write back: the table a
+// rebuild works on is a fresh hard link of the generated table (the rebuild
+// renames it to its backup name and puts the new table in its place), and
+// the disk is synced before each step.
+//
+// It runs on the working directory's file system and, when it can (root,
+// mkfs.xfs present), also on a loop-mounted XFS image that clones, which
+// it removes on every way out.
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "table/header_reader.h"
 #include "table/rebuild.h"
 #include "table/table_structure.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,9 +56,11 @@ struct Options {
   std::vector<long> sizes{1'000'000, 100'000};
   int runs = 5;
   std::string dir = "korvalen-bench-data";
-  std::string binary;  // empty: drive the engine in-process
+  std::string binary;       // the korvalen program; found beside the benchmark when not given
+  bool in_process = false;  // restructure with the engine in a forked child instead
   bool keep = false;
-  bool profile = false;  // one rebuild in this process, for a profiler
+  bool xfs = true;
+  bool profile = false;  // one rebuild in a child, for running under a profiler
 };
 
 struct BenchField {
@@ -65,10 +78,100 @@ constexpr BenchField kFields[] = {
     {"NOTE", 'C', 13, 0},
 };
 constexpr int kFieldCount = sizeof kFields / sizeof kFields[0];
+constexpr std::uintmax_t kHeaderLen = 32 * kFieldCount + 33;
+constexpr std::uintmax_t kRecordLen = 150;
+
+// The generated table stays under this name; each rebuild works on a hard
+// link of it named kTable.
+constexpr const char* kPristine = "PRISTINE.DBF";
+constexpr const char* kTable = "T.DBF";
+constexpr const char* kCopy = "COPY.DBF";
+
+// ---------------------------------------------------------------------------
+// The loop-mounted XFS image, removed on every way out: normal end, exit()
+// after an error, an exception, or SIGINT/SIGTERM/SIGHUP. The paths are kept
+// as fixed C strings so that the signal handler can use them.
+
+struct Scratch {
+  pid_t owner = 0;                 // only this process cleans up (not a forked child)
+  volatile pid_t child = 0;        // the child being waited for, if any
+  char home[4096] = "";            // where to go before unmounting
+  char base[4096] = "";            // the mkdtemp directory
+  char image[4096] = "";           // base/xfs.img
+  char mount_point[4096] = "";     // base/mnt
+  volatile sig_atomic_t mounted = 0;
+};
+Scratch g_scratch;
+
+// Runs argv with stdout and stderr on /dev/null and waits; uses only calls
+// that are safe in a signal handler.
+int RunQuietly(const char* const* argv) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+    }
+    ::execvp(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void RemoveScratch() {
+  if (g_scratch.owner != ::getpid()) return;
+  if (g_scratch.home[0] != '\0' && ::chdir(g_scratch.home) != 0 && ::chdir("/") != 0) {
+  }
+  if (g_scratch.mounted) {
+    const char* umount[] = {"umount", g_scratch.mount_point, nullptr};
+    if (RunQuietly(umount) != 0) {
+      // Still busy: detach it now, the kernel lets go when it is free.
+      const char* lazy[] = {"umount", "-l", g_scratch.mount_point, nullptr};
+      RunQuietly(lazy);
+    }
+    g_scratch.mounted = 0;
+  }
+  if (g_scratch.image[0] != '\0') ::unlink(g_scratch.image);
+  if (g_scratch.mount_point[0] != '\0') ::rmdir(g_scratch.mount_point);
+  if (g_scratch.base[0] != '\0') ::rmdir(g_scratch.base);
+  g_scratch.image[0] = g_scratch.mount_point[0] = g_scratch.base[0] = '\0';
+}
+
+extern "C" void OnSignal(int signal_number) {
+  if (g_scratch.owner == ::getpid()) {
+    const pid_t child = g_scratch.child;
+    if (child > 0) {
+      ::kill(child, SIGTERM);
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    RemoveScratch();
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void SetScratchPath(char (&to)[4096], const std::string& from) {
+  std::snprintf(to, sizeof to, "%s", from.c_str());
+}
+
+// ---------------------------------------------------------------------------
 
 [[noreturn]] void Die(const std::string& what) {
+  const int error = errno;
   std::fflush(stdout);
-  std::fprintf(stderr, "korvalen_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "korvalen_bench: %s: %s\n", what.c_str(), std::strerror(error));
+  std::exit(1);
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "korvalen_bench: %s\n", what.c_str());
   std::exit(1);
 }
 
@@ -150,8 +253,9 @@ void ChangeTarget(korvalen::table::TableStructure& target) {
   RemoveField(target, FindField(target, "STREET"));
 }
 
-// In the child: the engine on T.DBF in the working directory, output
-// discarded; exit status 0 when the rebuild worked.
+// In the child: the engine on T.DBF in the working directory, with the
+// restructure case's change, output discarded; exit status 0 when the
+// rebuild worked. The one place that calls the engine directly.
 [[noreturn]] void RebuildInProcess() {
   using namespace korvalen;
   const int null_fd = ::open("/dev/null", O_WRONLY);
@@ -169,72 +273,147 @@ void ChangeTarget(korvalen::table::TableStructure& target) {
   ::_exit(ok ? 0 : 3);
 }
 
+// A rebuild the benchmark times: the script given to the program, and what
+// the rebuilt table must look like.
+struct Case {
+  const char* name;
+  const char* script_file;
+  const char* script;
+  int checked_field;           // a field of the rebuilt table (0 = first) ...
+  const char* checked_name;    // ... and the name it must have
+  long record_growth;          // bytes each record gains
+};
+
+constexpr Case kCases[] = {
+    {"restructure", "restructure.txt", "FILE .\\T.DBF\r\nADD CITY PHONE C 12 0\r\nDELETE STREET\r\nEND\r\n", 2, "PHONE",
+     12 - 25},
+    {"rename", "rename.txt", "FILE .\\T.DBF\r\nCHANGE NAME NEWNAME C 30\r\nEND\r\n", 0, "NEWNAME", 0},
+};
+
 struct Measured {
   double seconds = 0;
   double cpu_seconds = 0;  // user and system time of the child
   long max_rss_kb = 0;
+  int status = 0;
 };
 
-// Runs one rebuild in a child process in the data directory.
-Measured TimeRebuild(const Options& options) {
+// Runs one child in the working directory: the engine when `in_process`,
+// otherwise `argv` with its output discarded unless `show_errors`.
+Measured TimeChild(const std::vector<std::string>& argv, bool in_process, bool show_errors) {
+  std::vector<const char*> args;
+  for (const std::string& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) Die("fork");
   if (pid == 0) {
-    if (options.binary.empty()) RebuildInProcess();
+    if (in_process) RebuildInProcess();
     const int null_fd = ::open("/dev/null", O_WRONLY);
     ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-    ::execl(options.binary.c_str(), options.binary.c_str(), "job.txt", static_cast<char*>(nullptr));
+    if (!show_errors) ::dup2(null_fd, 2);
+    ::execvp(args[0], const_cast<char* const*>(args.data()));
     ::_exit(127);
   }
+  g_scratch.child = pid;
   int status = 0;
   rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) < 0) Die("wait4");
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) Die("wait4");
+  }
+  g_scratch.child = 0;
   Measured m;
   m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   m.max_rss_kb = usage.ru_maxrss;
   m.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "korvalen_bench: the rebuild failed (status %d)\n", status);
-    std::exit(1);
-  }
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m;
 }
 
-int Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) Die("posix_spawnp " + args[0]);
+// Runs argv and returns its exit status and the first line of what it
+// wrote to stderr.
+int RunCapturing(const std::vector<std::string>& argv, std::string& message) {
+  std::vector<const char*> args;
+  for (const std::string& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) Die("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ::execvp(args[0], const_cast<char* const*>(args.data()));
+    std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(pipe_fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  message = text.substr(0, text.find('\n'));
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-double TimeCopy() {
-  const auto start = Clock::now();
-  if (Spawn({"cp", "T.DBF", "COPY.DBF"}) != 0 || Spawn({"sync", "COPY.DBF"}) != 0) {
-    std::fprintf(stderr, "korvalen_bench: cp or sync failed\n");
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+void Sync() { ::sync(); }
+
+// A fresh T.DBF: a hard link of the generated table.
+void LinkTable() {
+  ::unlink(kTable);
+  if (::link(kPristine, kTable) != 0) Die(std::string("cannot link ") + kPristine + " to " + kTable);
 }
 
-// After a rebuild: the old table back in place of the new one.
-void RestoreTable() {
+// After a rebuild: the rebuilt table and the backup (the old link) removed.
+void RemoveRebuilt() {
+  ::unlink(kTable);
+  bool backup = false;
   for (const auto& entry : fs::directory_iterator(".")) {
     const std::string name = entry.path().filename().string();
     if (name.size() > 6 && name.substr(name.size() - 6) == "XX.dbf") {
-      fs::remove("T.DBF");
-      fs::rename(name, "T.DBF");
-      return;
+      fs::remove(name);
+      backup = true;
     }
   }
-  std::fprintf(stderr, "korvalen_bench: the rebuild left no backup (was the table rebuilt at all?)\n");
-  std::exit(1);
+  if (!backup) Fail("the rebuild left no backup (was the table rebuilt at all?)");
+}
+
+std::string FieldName(const char* path, int field) {
+  std::FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) Die(std::string("cannot open ") + path);
+  char name[12] = {};
+  const bool read =
+      std::fseek(in, 32L * (field + 1), SEEK_SET) == 0 && std::fread(name, 1, 11, in) == 11;
+  std::fclose(in);
+  return read ? std::string(name) : std::string();
+}
+
+// The generated table must stay as it was: a rebuild only reads it.
+struct FileStamp {
+  off_t size = 0;
+  timespec modified{};
+  bool operator==(const FileStamp& other) const {
+    return size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+FileStamp Stamp(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) Die(std::string("cannot stat ") + path);
+  return FileStamp{st.st_size, st.st_mtim};
 }
 
 double Median(std::vector<double> v) {
@@ -243,94 +422,302 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-bool RunSize(const Options& options, long records) {
-  std::fflush(stdout);  // so that an error message follows what was printed
-  GenerateTable("T.DBF", records);
-  if (!options.binary.empty()) {
-    std::FILE* job = std::fopen("job.txt", "wb");
-    if (job == nullptr) Die("cannot write job.txt");
-    std::fputs("FILE .\\T.DBF\r\nADD CITY PHONE C 12 0\r\nDELETE STREET\r\nEND\r\n", job);
-    std::fclose(job);
+std::string FileSystemName(const std::string& path) {
+  struct statfs st {};
+  if (::statfs(path.c_str(), &st) != 0) return "?";
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53: return "ext4";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0x01021994: return "tmpfs";
+    case 0x794C7630: return "overlay";
+    case 0x2FC12FC1: return "zfs";
+    case 0xF2F52010: return "f2fs";
+    case 0x6969: return "nfs";
+    default: {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(st.f_type));
+      return hex;
+    }
   }
-  const auto size = fs::file_size("T.DBF");
-  ::sync();
+}
 
-  // The rebuilt table: PHONE (12) in, STREET (25) out.
-  const std::uintmax_t rebuilt_size = (32 * kFieldCount + 33) + static_cast<std::uintmax_t>(records) * (150 + 12 - 25) + 1;
-  std::vector<double> rebuilds, copies, cpu;
+struct Result {
+  std::string fs;
+  std::string case_name;
+  long records = 0;
+  double rebuild = 0, copy = 0, cpu = 0;
+  std::optional<double> reflink;
+  double peak_mb = 0;
+};
+
+// The three ways of producing the new file a run times.
+enum class Step { kKorvalen, kPlainCopy, kClone };
+
+// Times `c` on the table already generated in the working directory.
+Result RunCase(const Options& options, const Case& c, long records, const std::string& fs_name, bool reflink) {
+  std::FILE* job = std::fopen(c.script_file, "wb");
+  if (job == nullptr) Die(std::string("cannot write ") + c.script_file);
+  std::fputs(c.script, job);
+  std::fclose(job);
+
+  const bool in_process = options.in_process && std::strcmp(c.name, "restructure") == 0;
+  const std::uintmax_t rebuilt_size =
+      kHeaderLen + static_cast<std::uintmax_t>(records) * static_cast<std::uintmax_t>(static_cast<long>(kRecordLen) + c.record_growth) + 1;
+  const FileStamp pristine = Stamp(kPristine);
+
+  std::vector<Step> steps{Step::kKorvalen, Step::kPlainCopy};
+  if (reflink) steps.push_back(Step::kClone);
+  std::vector<double> rebuilds, copies, clones, cpu;
   long peak_kb = 0;
   for (int run = 0; run < options.runs; ++run) {
-    // Alternate the order so that neither always finds the caches warmer.
-    for (int step = 0; step < 2; ++step) {
-      if ((step == 0) == (run % 2 == 0)) {
-        const Measured m = TimeRebuild(options);
-        if (fs::file_size("T.DBF") != rebuilt_size) {
-          std::fprintf(stderr, "korvalen_bench: the rebuilt table has %ju bytes, not %ju\n",
-                       static_cast<std::uintmax_t>(fs::file_size("T.DBF")), rebuilt_size);
-          std::exit(1);
+    // Which goes first turns with each run, so that none always finds the
+    // caches warmer.
+    std::vector<Step> order = steps;
+    std::rotate(order.begin(), order.begin() + run % static_cast<int>(order.size()), order.end());
+    for (Step step : order) {
+      if (step == Step::kKorvalen) {
+        LinkTable();
+        Sync();
+        const Measured m = TimeChild({options.binary, c.script_file}, in_process, false);
+        if (m.status != 0) Fail(std::string(c.name) + ": the rebuild failed (exit status " + std::to_string(m.status) + ")");
+        if (fs::file_size(kTable) != rebuilt_size) {
+          Fail(std::string(c.name) + ": the rebuilt table has " + std::to_string(fs::file_size(kTable)) + " bytes, not " +
+               std::to_string(rebuilt_size));
+        }
+        if (FieldName(kTable, c.checked_field) != c.checked_name) {
+          Fail(std::string(c.name) + ": the rebuilt table has no field " + c.checked_name + " where it belongs");
         }
         rebuilds.push_back(m.seconds);
         cpu.push_back(m.cpu_seconds);
         peak_kb = std::max(peak_kb, m.max_rss_kb);
-        RestoreTable();
+        RemoveRebuilt();
+        if (!(Stamp(kPristine) == pristine)) Fail("the rebuild changed the table it copied from");
       } else {
-        copies.push_back(TimeCopy());
-        fs::remove("COPY.DBF");
+        Sync();
+        const auto start = Clock::now();
+        const std::string cp_mode = step == Step::kClone ? "--reflink=always" : "--reflink=never";
+        if (TimeChild({"cp", cp_mode, kPristine, kCopy}, false, true).status != 0 ||
+            TimeChild({"sync", kCopy}, false, true).status != 0) {
+          Fail("cp or sync failed");
+        }
+        (step == Step::kClone ? clones : copies).push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        ::unlink(kCopy);
       }
-      ::sync();
     }
   }
 
-  const double rebuild = Median(rebuilds), copy = Median(copies);
-  const double ratio = rebuild / copy;
-  const double peak_mb = static_cast<double>(peak_kb) / 1024.0;
-  const bool met = ratio <= 1.5 && peak_mb < 16.0;
-  std::printf("%9ld records, %7.1f MB: rebuild %7.3f s, cp + sync %7.3f s, ratio %.2f, peak memory %.1f MB  [%s]\n",
-              records, static_cast<double>(size) / 1e6, rebuild, copy, ratio, peak_mb, met ? "goal met" : "GOAL MISSED");
-  std::printf("          rebuild CPU (user + system, median) %.3f s\n", Median(cpu));
-  std::printf("          rebuild runs:");
+  Result r;
+  r.fs = fs_name;
+  r.case_name = c.name;
+  r.records = records;
+  r.rebuild = Median(rebuilds);
+  r.copy = Median(copies);
+  if (reflink) r.reflink = Median(clones);
+  r.cpu = Median(cpu);
+  r.peak_mb = static_cast<double>(peak_kb) / 1024.0;
+
+  std::printf("  %-11s %8ld rec: korvalen", c.name, records);
   for (double s : rebuilds) std::printf(" %.3f", s);
-  std::printf("\n          cp+sync runs:");
+  std::printf(" (CPU %.3f s) | cp+sync", r.cpu);
   for (double s : copies) std::printf(" %.3f", s);
+  if (reflink) {
+    std::printf(" | reflink+sync");
+    for (double s : clones) std::printf(" %.3f", s);
+  }
   std::printf("\n");
   std::fflush(stdout);
-  if (!options.keep) fs::remove("T.DBF");
-  return met;
+  return r;
+}
+
+// Generates each size in the working directory and times every case there.
+void RunHere(const Options& options, const std::string& label, std::vector<Result>& results) {
+  const std::string fs_name = FileSystemName(".");
+  std::printf("%s: %s (%s)\n", label.c_str(), fs::current_path().c_str(), fs_name.c_str());
+  if (fs_name == "tmpfs") std::printf("  warning: tmpfs keeps no disk, so sync costs nothing here\n");
+  std::optional<bool> reflink;
+  for (const long records : options.sizes) {
+    std::fflush(stdout);
+    GenerateTable(kPristine, records);
+    Sync();
+    if (!reflink) {
+      // Whether the file system clones: try it once.
+      std::string message;
+      reflink = RunCapturing({"cp", "--reflink=always", kPristine, kCopy}, message) == 0;
+      ::unlink(kCopy);
+      std::printf("  reflink: %s\n", *reflink ? "supported (cp --reflink=always clones)" : "not supported here");
+    }
+    for (const Case& c : kCases) {
+      if (options.in_process && std::strcmp(c.name, "restructure") != 0) {
+        std::printf("  %-11s %8ld rec: skipped (the in-process engine runs the restructure only)\n", c.name, records);
+        continue;
+      }
+      results.push_back(RunCase(options, c, records, fs_name, *reflink));
+    }
+    if (!options.keep) ::unlink(kPristine);
+  }
+  ::unlink(kCases[0].script_file);
+  ::unlink(kCases[1].script_file);
+}
+
+// The first of PATH's directories (and the sbin ones) holding `name`.
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = std::string(path != nullptr ? path : "") + ":/usr/local/sbin:/usr/sbin:/sbin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty()) {
+      const std::string candidate = dir + "/" + name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+// Makes a sparse XFS image with reflink in a fresh directory under the
+// working directory, loop-mounts it, times every case there, and removes it.
+void RunOnXfs(const Options& options, std::vector<Result>& results) {
+  if (!options.xfs) {
+    std::printf("XFS: skipped (--no-xfs)\n");
+    return;
+  }
+  if (::geteuid() != 0) {
+    std::printf("XFS: skipped (not root)\n");
+    return;
+  }
+  const std::string mkfs = FindProgram("mkfs.xfs");
+  if (mkfs.empty()) {
+    std::printf("XFS: skipped (mkfs.xfs not found)\n");
+    return;
+  }
+  const std::string home = fs::current_path().string();
+  std::string base = home + "/xfs-XXXXXX";
+  if (::mkdtemp(base.data()) == nullptr) Die("mkdtemp " + base);
+  SetScratchPath(g_scratch.home, home);
+  SetScratchPath(g_scratch.base, base);
+  SetScratchPath(g_scratch.mount_point, base + "/mnt");
+  if (::mkdir(g_scratch.mount_point, 0700) != 0) Die(std::string("mkdir ") + g_scratch.mount_point);
+  SetScratchPath(g_scratch.image, base + "/xfs.img");
+
+  // Room for the table, a rebuilt table or a copy beside it, and a margin
+  // for the log and metadata. The image is sparse: only what is written
+  // takes space.
+  const long largest = *std::max_element(options.sizes.begin(), options.sizes.end());
+  const off_t table_bytes = static_cast<off_t>(kHeaderLen + static_cast<std::uintmax_t>(largest) * kRecordLen + 1);
+  const off_t image_bytes = 3 * table_bytes + (512L << 20);
+  const int fd = ::open(g_scratch.image, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 || ::ftruncate(fd, image_bytes) != 0) Die(std::string("cannot make the image ") + g_scratch.image);
+  ::close(fd);
+
+  std::string message;
+  if (RunCapturing({mkfs, "-q", "-m", "reflink=1", g_scratch.image}, message) != 0) {
+    std::printf("XFS: skipped (mkfs.xfs failed: %s)\n", message.c_str());
+    RemoveScratch();
+    return;
+  }
+  g_scratch.mounted = 1;  // from here on, a way out tries to unmount
+  if (RunCapturing({"mount", "-o", "loop", g_scratch.image, g_scratch.mount_point}, message) != 0) {
+    g_scratch.mounted = 0;
+    std::printf("XFS: skipped (mount refused: %s)\n", message.c_str());
+    RemoveScratch();
+    return;
+  }
+  if (::chdir(g_scratch.mount_point) != 0) Die(std::string("cd ") + g_scratch.mount_point);
+  RunHere(options, "XFS, " + std::to_string(image_bytes >> 20) + " MB sparse image loop-mounted", results);
+  RemoveScratch();  // back in the working directory, unmounted and removed
+}
+
+void PrintSummary(const Options& options, const std::vector<Result>& results) {
+  std::printf("\nMedians of %d runs; ratio = korvalen time / copy time; peak = korvalen's largest resident memory\n",
+              options.runs);
+  for (const Result& r : results) {
+    char clone[64];
+    if (r.reflink) {
+      std::snprintf(clone, sizeof clone, "reflink+sync %6.3f s  ratio %6.2f", *r.reflink, r.rebuild / *r.reflink);
+    } else {
+      std::snprintf(clone, sizeof clone, "reflink+sync    n/a");
+    }
+    std::printf("%-5s %-11s %8ld rec  korvalen %6.3f s  cp+sync %6.3f s  ratio %5.2f  %-36s  peak %.1f MB\n",
+                r.fs.c_str(), r.case_name.c_str(), r.records, r.rebuild, r.copy, r.rebuild / r.copy, clone, r.peak_mb);
+  }
+}
+
+// The korvalen program built beside this benchmark (build/release/korvalen
+// for build/release/bench/korvalen_bench), or "" when there is none.
+std::string FindKorvalen() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return "";
+  for (const fs::path& dir : {self.parent_path(), self.parent_path().parent_path()}) {
+    const fs::path candidate = dir / "korvalen";
+    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate.string();
+  }
+  return "";
+}
+
+std::vector<long> ParseSizes(const std::string& list) {
+  std::vector<long> sizes;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(',', start), list.size());
+    const long n = std::atol(list.substr(start, end - start).c_str());
+    if (n > 0) sizes.push_back(n);
+    start = end + 1;
+  }
+  return sizes;
 }
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: korvalen_bench [--records N]... [--runs K] [--dir DIR] [--binary PATH] [--keep]\n"
-               "  --records N    table size (repeatable; default 1000000 and 100000)\n"
+               "usage: korvalen_bench [--sizes N,M...] [--runs K] [--dir DIR] [--binary PATH] [--quick]\n"
+               "                      [--no-xfs] [--keep] [--in-process] [--profile]\n"
+               "  --sizes N,M    table sizes in records (default 1000000,100000); --records N adds one\n"
                "  --runs K       timed runs of each (default 5)\n"
+               "  --quick        100000 records, 3 runs (sizes and runs given still count)\n"
                "  --dir DIR      where the tables are written (default ./korvalen-bench-data);\n"
                "                 put it on a real disk, not tmpfs, or sync means nothing\n"
-               "  --binary PATH  run this korvalen program on a script instead of the engine in-process\n"
-               "  --keep         leave the generated table behind\n"
-               "  --profile      generate the first size once (kept), then rebuild it once in this\n"
-               "                 process with no timing, for running under a profiler\n");
+               "  --binary PATH  the korvalen program to time (default: the one built beside this\n"
+               "                 benchmark, e.g. build/release/korvalen)\n"
+               "  --no-xfs       do not also measure on a loop-mounted XFS image (done as root\n"
+               "                 when mkfs.xfs is present)\n"
+               "  --keep         leave the generated tables behind (not on the XFS image)\n"
+               "  --in-process   time the restructure with the engine linked into this benchmark\n"
+               "                 instead of the program (the rename case is then skipped)\n"
+               "  --profile      generate the first size once (kept), then rebuild it once with the\n"
+               "                 engine and no timing, for running under a profiler\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options options;
-  bool sizes_given = false;
+  bool sizes_given = false, runs_given = false, quick = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
-    if (arg == "--records" && has_value) {
+    if (arg == "--sizes" && has_value) {
+      options.sizes = ParseSizes(argv[++i]);
+      sizes_given = true;
+    } else if (arg == "--records" && has_value) {
       if (!sizes_given) options.sizes.clear();
       sizes_given = true;
       options.sizes.push_back(std::atol(argv[++i]));
     } else if (arg == "--runs" && has_value) {
       options.runs = std::max(1, std::atoi(argv[++i]));
+      runs_given = true;
     } else if (arg == "--dir" && has_value) {
       options.dir = argv[++i];
     } else if (arg == "--binary" && has_value) {
       options.binary = fs::absolute(argv[++i]).string();
+    } else if (arg == "--quick") {
+      quick = true;
+    } else if (arg == "--no-xfs") {
+      options.xfs = false;
     } else if (arg == "--keep") {
       options.keep = true;
+    } else if (arg == "--in-process") {
+      options.in_process = true;
     } else if (arg == "--profile") {
       options.profile = true;
     } else {
@@ -338,20 +725,53 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (quick && !sizes_given) options.sizes = {100'000};
+  if (quick && !runs_given) options.runs = 3;
+  options.sizes.erase(std::remove_if(options.sizes.begin(), options.sizes.end(), [](long n) { return n <= 0; }),
+                      options.sizes.end());
+  if (options.sizes.empty()) {
+    Usage();
+    return 2;
+  }
+  if (options.binary.empty() && !options.in_process && !options.profile) {
+    options.binary = FindKorvalen();
+    if (options.binary.empty()) Fail("no korvalen program beside this benchmark; name one with --binary PATH");
+  }
+  if (!options.binary.empty() && ::access(options.binary.c_str(), X_OK) != 0) Die("cannot run " + options.binary);
+
   fs::create_directories(options.dir);
   fs::current_path(options.dir);
-  std::printf("korvalen rebuild benchmark: %d runs each, %s, in %s\n", options.runs,
-              options.binary.empty() ? "engine in-process" : options.binary.c_str(), fs::current_path().c_str());
   if (options.profile) {
-    if (!fs::exists("T.DBF")) GenerateTable("T.DBF", options.sizes.front());
-    const pid_t pid = ::fork();
-    if (pid == 0) RebuildInProcess();
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RestoreTable();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (!fs::exists(kPristine)) GenerateTable(kPristine, options.sizes.front());
+    LinkTable();
+    const Measured m = TimeChild({}, true, false);
+    RemoveRebuilt();
+    return m.status;
   }
-  bool all_met = true;
-  for (long records : options.sizes) all_met = RunSize(options, records) && all_met;
-  return all_met ? 0 : 1;
+  std::printf("korvalen rebuild benchmark: %d runs each, alternated, %s\n", options.runs,
+              options.in_process ? "engine in-process (restructure only)" : options.binary.c_str());
+  std::vector<Result> results;
+  RunHere(options, "working directory", results);
+  RunOnXfs(options, results);
+  PrintSummary(options, results);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_scratch.owner = ::getpid();
+  std::atexit(RemoveScratch);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "korvalen_bench: %s\n", e.what());
+    RemoveScratch();
+    return 1;
+  }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env sh
-# Builds the release configuration and runs the rebuild benchmark; extra
-# arguments go to the benchmark (for example --runs 9, or --binary
-# build/release/korvalen to time the program itself on a script).
+# Builds the release configuration and runs the rebuild benchmark on the
+# korvalen program built beside it; extra arguments go to the benchmark
+# (for example --quick, --runs 9 or --no-xfs).
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
