@@ -22,8 +22,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "korvalen developers <korvalen@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends from the libraries the binary links (dpkg-dev's dpkg-shlibdeps,
+# and CPack's use of file(1) to find the binaries); else the two it needs.
 find_program(KORVALEN_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(KORVALEN_DPKG_SHLIBDEPS)
+find_program(KORVALEN_FILE_COMMAND file)
+if(KORVALEN_DPKG_SHLIBDEPS AND KORVALEN_FILE_COMMAND)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
