@@ -1,0 +1,35 @@
+// How the program's DOS paths meet this host's names, and how the host's
+// errors become DOS error numbers.
+//
+// Paths: "\" becomes "/"; a drive letter means nothing here (error 3); a
+// name that does not exist as written is looked up without regard to case,
+// one component at a time, so `.\CUST.DBF` opens `./cust.dbf`.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvalen::platform {
+
+// The host path that `path` leads to; 0, or 2 for an empty path or one
+// holding NUL, 3 for a drive letter.
+int ResolveDosPath(std::string_view path, std::string& host_path);
+
+// The DOS number for errno `err` from an operation on `path` (before
+// ReportedError narrows it to what a message shows).
+int DosError(int err, const std::string& path);
+// The same for a rename or link of `from` to `to`: a missing name is the
+// source's when the source is not there.
+int MoveError(int err, const std::string& from, const std::string& to);
+
+// The directory part of a host path ("." when there is none).
+std::string ParentOf(const std::string& path);
+bool IsDirectory(const std::string& path);
+// Whether the name exists at all (a dangling link does).
+bool Exists(const std::string& path);
+bool SameIgnoringCase(std::string_view a, std::string_view b);
+// The names in `dir`: "." and ".." first, then byte order.
+std::vector<std::string> DirectoryNames(const std::string& dir);
+
+}  // namespace korvalen::platform
