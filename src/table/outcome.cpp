@@ -9,8 +9,8 @@ namespace korvalen::table {
 namespace {
 
 std::string ErrorWhile(const Outcome& outcome, std::string_view doing, std::string_view name) {
-  return "Error #" + base::IntToStr(static_cast<std::uint16_t>(outcome.error)) + " while " + std::string(doing) +
-         ":" + std::string(name);
+  return "Error #" + base::IntToStr(static_cast<std::uint16_t>(outcome.error)) + " while " + std::string(doing) + ":" +
+         std::string(name);
 }
 
 }  // namespace

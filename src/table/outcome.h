@@ -10,23 +10,23 @@ namespace korvalen::table {
 
 enum class Step {
   kDone,
-  kOpening,           // the table could not be opened
-  kReading,           // a read of the table failed (not its end)
-  kHeaderCorrupt,     // the header's descriptors cannot be read as fields
+  kOpening,        // the table could not be opened
+  kReading,        // a read of the table failed (not its end)
+  kHeaderCorrupt,  // the header's descriptors cannot be read as fields
   kFormatNotSupported,
-  kWorkFileName,      // the table is the work file itself
-  kTableChanged,      // the table changed between its header read and the copy
-  kCreating,          // the work file could not be created
-  kWriting,           // a write, flush or close of the work file failed
-  kRenaming,          // the swap failed; the table keeps its old bytes
-  kRenamingKept,      // the swap failed and could not be undone: the old
-                      // table is under its backup name only
+  kWorkFileName,  // the table is the work file itself
+  kTableChanged,  // the table changed between its header read and the copy
+  kCreating,      // the work file could not be created
+  kWriting,       // a write, flush or close of the work file failed
+  kRenaming,      // the swap failed; the table keeps its old bytes
+  kRenamingKept,  // the swap failed and could not be undone: the old
+                  // table is under its backup name only
 };
 
 struct [[nodiscard]] Outcome {
   Step step = Step::kDone;
-  int error = 0;        // DOS error number, as reported (2, 3, 4 or 5)
-  int system_error = 0; // the host's own error number behind it, if known
+  int error = 0;         // DOS error number, as reported (2, 3, 4 or 5)
+  int system_error = 0;  // the host's own error number behind it, if known
 
   bool ok() const { return step == Step::kDone; }
   static Outcome Done() { return {}; }
