@@ -14,12 +14,14 @@ namespace korvalen::platform {
 
 namespace {
 
-// pread until `count` bytes are read or the file ends; gives the count read.
-std::size_t ReadAt(int fd, std::uint8_t* out, std::size_t count, std::int64_t at) {
+// pread until `count` bytes are read or the file ends; gives the count read
+// and sets `err` when a read failed (not at the end of the file).
+std::size_t ReadAt(int fd, std::uint8_t* out, std::size_t count, std::int64_t at, int& err) {
   std::size_t done = 0;
   while (done < count) {
     const ssize_t n = ::pread(fd, out + done, count - done, at + static_cast<std::int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -47,12 +49,18 @@ std::size_t WriteAt(int fd, const std::uint8_t* in, std::size_t count, std::int6
 // only the bytes from its next position on, in order, so a read that goes
 // back transfers nothing.
 std::size_t FetchAt(BufferedFile& f, std::uint8_t* out, std::size_t count, std::int64_t at) {
-  if (!f.stream) return ReadAt(f.fd, out, count, at);
+  int err = 0;
+  if (!f.stream) {
+    const std::size_t done = ReadAt(f.fd, out, count, at, err);
+    if (err != 0) f.FailRead(err);
+    return done;
+  }
   if (at != f.stream_next) return 0;
   std::size_t done = 0;
   while (done < count) {
     const ssize_t n = ::read(f.fd, out + done, count - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) f.FailRead(errno);
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -104,6 +112,12 @@ BufferedFile::BufferedFile(int fd_in, bool writable_in, std::string host_path_in
 
 void BufferedFile::Fail(int err) {
   if (error == kErrorNone) error = ReportedError(DosError(err, host_path));
+  if (system_error == 0) system_error = err;
+}
+
+void BufferedFile::FailRead(int err) {
+  if (read_error == kErrorNone) read_error = ReportedError(DosError(err, host_path));
+  if (system_error == 0) system_error = err;
 }
 
 std::size_t BufferedFile::Read(void* buffer, std::size_t count) {

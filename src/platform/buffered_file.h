@@ -31,6 +31,8 @@ struct BufferedFile {
   std::int64_t length = 0;       // buffered writes included
   std::int64_t disk_length = 0;  // what the file holds on disk
   int error = kErrorNone;        // the first failure of a write or flush
+  int read_error = kErrorNone;   // the first failure of a read
+  int system_error = 0;          // the errno behind the first of either
 
   std::vector<std::uint8_t> read_buffer;
   std::int64_t read_start = 0;
@@ -58,8 +60,9 @@ struct BufferedFile {
   int Sync();
   // Flush, then close; the first failure on this file or 0. Safe twice.
   int Close();
-  // Keeps `err` (an errno) as the file's first failure.
+  // Keeps `err` (an errno) as the file's first write (or read) failure.
   void Fail(int err);
+  void FailRead(int err);
 };
 
 }  // namespace korvalen::platform

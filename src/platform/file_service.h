@@ -64,6 +64,17 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What the host knows of an open file.
+struct FileStatus {
+  FileIdentity Identity;
+  std::int64_t Size = 0;
+  std::int64_t ModifiedNanoseconds = 0;  // since the epoch
+  unsigned Mode = 0;                     // permission bits
+  unsigned Owner = 0;
+  unsigned Group = 0;
+  bool Regular = false;  // a regular file (not a directory, device, FIFO or socket)
+};
+
 // One positioned read of ReadPieces: `count` bytes at base + `offset` into
 // `data`; `done` is the count read.
 struct ReadPiece {
@@ -128,6 +139,15 @@ class FileService {
   }
   // The file's length, buffered writes included; 0 for kNoFile.
   virtual std::int64_t FileLength(FileId file) = 0;
+  // The first failure of a read on this file (an I/O error, never the end
+  // of the file), or 0. A failed read transfers fewer bytes, like the end.
+  virtual int ReadError(FileId /*file*/) { return kErrorNone; }
+  // What the open file is; false for kNoFile.
+  virtual bool StatusOf(FileId file, FileStatus& status) = 0;
+  // Reserves disk space for the first `size` bytes of the file without
+  // changing its length: 0, 5 when the disk cannot hold them, 50 when the
+  // file system cannot reserve.
+  virtual int Reserve(FileId /*file*/, std::int64_t /*size*/) { return kErrorNotSupported; }
   // The first failure of a write or flush on this file, or 0.
   virtual int WriteError(FileId file) = 0;
   // Writes out the buffers and makes the file durable (fsync); gives the
@@ -162,6 +182,31 @@ class FileService {
   virtual bool Identify(std::string_view path, bool follow, FileIdentity& identity) = 0;
   // The permission bits of the file `path` names.
   virtual bool PermissionBits(std::string_view path, unsigned& mode) = 0;
+  // The host path of the file `path` leads to, every link on the way
+  // followed; gives 0 or the DOS error of the lookup.
+  virtual int RealPath(std::string_view path, std::string& real) = 0;
+
+  // The program's own files. `name` is one entry of the working directory
+  // taken byte for byte: never looked up without regard to case, never
+  // followed when it is a link, so a file of a similar name beside it is
+  // never touched.
+  //
+  // Holds an exclusive lock on the working directory until
+  // UnlockWorkingDirectory or the process ends: 0, or 5 when another
+  // process holds it.
+  virtual int LockWorkingDirectory() = 0;
+  virtual void UnlockWorkingDirectory() = 0;
+  // Removes the entry `name` if there is one, then creates it afresh,
+  // exclusively, with the permission bits of `like` (and its owner and
+  // group where the process may set them), or 0644 without `like`.
+  virtual int CreateWorkFile(std::string_view name, const FileStatus* like, FileId& file) = 0;
+  // What the entry `name` is; false when there is none.
+  virtual bool IdentifyEntry(std::string_view name, FileIdentity& identity) = 0;
+  virtual int DeleteEntry(std::string_view name) = 0;
+  // Moves the entry `name` to `path` (a host path, taken as written):
+  // replacing what is there when `replace`, otherwise failing with 80 when
+  // `path` exists.
+  virtual int MoveEntry(std::string_view name, std::string_view path, bool replace) = 0;
 
   // Directory search: `pattern` is a directory, "\" and a mask ("*.*" or
   // "*.dbf"); `mask` is an attribute mask (16 ordinary files and
@@ -207,6 +252,9 @@ class FileServiceWrapper : public FileService {
   std::size_t ReadBytes(FileId f, void* b, std::size_t n) override { return target_.ReadBytes(f, b, n); }
   std::size_t WriteBytes(FileId f, const void* b, std::size_t n) override { return target_.WriteBytes(f, b, n); }
   std::int64_t FileLength(FileId f) override { return target_.FileLength(f); }
+  int ReadError(FileId f) override { return target_.ReadError(f); }
+  bool StatusOf(FileId f, FileStatus& s) override { return target_.StatusOf(f, s); }
+  int Reserve(FileId f, std::int64_t n) override { return target_.Reserve(f, n); }
   int WriteError(FileId f) override { return target_.WriteError(f); }
   int SyncFile(FileId f) override { return target_.SyncFile(f); }
   int CloseFile(FileId f) override { return target_.CloseFile(f); }
@@ -218,6 +266,15 @@ class FileServiceWrapper : public FileService {
   int ResolvePath(std::string_view p, std::string& h) override { return target_.ResolvePath(p, h); }
   bool Identify(std::string_view p, bool follow, FileIdentity& id) override { return target_.Identify(p, follow, id); }
   bool PermissionBits(std::string_view p, unsigned& m) override { return target_.PermissionBits(p, m); }
+  int RealPath(std::string_view p, std::string& r) override { return target_.RealPath(p, r); }
+  int LockWorkingDirectory() override { return target_.LockWorkingDirectory(); }
+  void UnlockWorkingDirectory() override { target_.UnlockWorkingDirectory(); }
+  int CreateWorkFile(std::string_view n, const FileStatus* l, FileId& f) override {
+    return target_.CreateWorkFile(n, l, f);
+  }
+  bool IdentifyEntry(std::string_view n, FileIdentity& id) override { return target_.IdentifyEntry(n, id); }
+  int DeleteEntry(std::string_view n) override { return target_.DeleteEntry(n); }
+  int MoveEntry(std::string_view n, std::string_view p, bool r) override { return target_.MoveEntry(n, p, r); }
   int FindFirst(std::string_view p, std::uint8_t m, DirectoryEntry& e) override { return target_.FindFirst(p, m, e); }
   int FindNext(DirectoryEntry& e) override { return target_.FindNext(e); }
 

@@ -4,6 +4,7 @@
 // buffered as buffered_file.h says.
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -62,6 +64,12 @@ class PosixFileService final : public FileService {
     const BufferedFile* f = Get(file);
     return f ? f->length : 0;
   }
+  int ReadError(FileId file) override {
+    const BufferedFile* f = Get(file);
+    return f ? f->read_error : kErrorNone;
+  }
+  bool StatusOf(FileId file, FileStatus& status) override;
+  int Reserve(FileId file, std::int64_t size) override;
   int WriteError(FileId file) override {
     const BufferedFile* f = Get(file);
     return f ? f->error : kErrorNone;
@@ -85,6 +93,13 @@ class PosixFileService final : public FileService {
   int SyncDirectoryOf(std::string_view path) override;
   bool Identify(std::string_view path, bool follow, FileIdentity& identity) override;
   bool PermissionBits(std::string_view path, unsigned& mode) override;
+  int RealPath(std::string_view path, std::string& real) override;
+  int LockWorkingDirectory() override;
+  void UnlockWorkingDirectory() override;
+  int CreateWorkFile(std::string_view name, const FileStatus* like, FileId& file) override;
+  bool IdentifyEntry(std::string_view name, FileIdentity& identity) override;
+  int DeleteEntry(std::string_view name) override;
+  int MoveEntry(std::string_view name, std::string_view path, bool replace) override;
   int FindFirst(std::string_view pattern, std::uint8_t mask, DirectoryEntry& entry) override;
   int FindNext(DirectoryEntry& entry) override;
 
@@ -97,6 +112,7 @@ class PosixFileService final : public FileService {
   }
 
   std::map<FileId, std::unique_ptr<BufferedFile>> files_;
+  int lock_fd_ = -1;  // the working directory, while it is locked
   FileId next_id_ = 0;
   std::vector<DirectoryEntry> found_;
   std::size_t next_found_ = 0;
@@ -141,10 +157,11 @@ int PosixFileService::CreateFresh(std::string_view path, unsigned mode, FileId& 
   return kErrorNone;
 }
 
-int PosixFileService::RenameFile(std::string_view old_path, std::string_view new_path) {
-  std::string from, to;
-  if (const int e = ResolvePath(old_path, from); e != kErrorNone) return e;
-  if (const int e = ResolvePath(new_path, to); e != kErrorNone) return e;
+namespace {
+
+// Renames the host path `from` to `to`, never replacing: 80 when `to` is
+// taken.
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
   if (Exists(to)) return kErrorFileExists;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kErrorNone;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return MoveError(errno, from, to);
@@ -157,6 +174,130 @@ int PosixFileService::RenameFile(std::string_view old_path, std::string_view new
     return DosError(err, from);
   }
   return kErrorNone;
+}
+
+// A name of the working directory taken byte for byte: one entry, no
+// directory part.
+bool IsEntryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+void FillStatus(const struct stat& st, FileStatus& status) {
+  status.Identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  status.Size = st.st_size;
+  status.ModifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  status.Mode = static_cast<unsigned>(st.st_mode) & 07777u;
+  status.Owner = st.st_uid;
+  status.Group = st.st_gid;
+  status.Regular = S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int PosixFileService::RenameFile(std::string_view old_path, std::string_view new_path) {
+  std::string from, to;
+  if (const int e = ResolvePath(old_path, from); e != kErrorNone) return e;
+  if (const int e = ResolvePath(new_path, to); e != kErrorNone) return e;
+  return RenameWithoutReplacing(from, to);
+}
+
+bool PosixFileService::StatusOf(FileId file, FileStatus& status) {
+  const BufferedFile* f = Get(file);
+  struct stat st {};
+  if (f == nullptr || ::fstat(f->fd, &st) != 0) return false;
+  FillStatus(st, status);
+  return true;
+}
+
+int PosixFileService::Reserve(FileId file, std::int64_t size) {
+  const BufferedFile* f = Get(file);
+  if (f == nullptr || size <= 0) return kErrorNone;
+  // The blocks only: the file keeps its length, so what is written decides
+  // where its end is.
+  int result;
+  do {
+    result = ::fallocate(f->fd, FALLOC_FL_KEEP_SIZE, 0, size);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return kErrorNone;
+  if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return kErrorAccessDenied;
+  return kErrorNotSupported;
+}
+
+int PosixFileService::RealPath(std::string_view path, std::string& real) {
+  real.clear();
+  std::string host;
+  if (const int e = ResolvePath(path, host); e != kErrorNone) return e;
+  char* resolved = ::realpath(host.c_str(), nullptr);
+  if (resolved == nullptr) return ReportedError(DosError(errno, host));
+  real = resolved;
+  std::free(resolved);
+  return kErrorNone;
+}
+
+int PosixFileService::LockWorkingDirectory() {
+  if (lock_fd_ >= 0) return kErrorNone;
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ReportedError(DosError(errno, "."));
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    ::close(fd);
+    return kErrorAccessDenied;
+  }
+  lock_fd_ = fd;
+  return kErrorNone;
+}
+
+void PosixFileService::UnlockWorkingDirectory() {
+  if (lock_fd_ < 0) return;
+  ::close(lock_fd_);  // closing the last descriptor releases the lock
+  lock_fd_ = -1;
+}
+
+int PosixFileService::CreateWorkFile(std::string_view name, const FileStatus* like, FileId& file) {
+  file = kNoFile;
+  if (!IsEntryName(name)) return kErrorPathNotFound;
+  const std::string host(name);
+  if (::unlink(host.c_str()) != 0 && errno != ENOENT) return ReportedError(DosError(errno, host));
+  const unsigned mode = like ? like->Mode & 0777u : 0644u;
+  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return ReportedError(DosError(errno, host));
+  if (like != nullptr) {
+    // The table's owner and group where the process may give them (as
+    // root, or a group the user belongs to); otherwise the file stays the
+    // user's, as any file the user writes.
+    if (::fchown(fd, like->Owner, like->Group) != 0) ::fchown(fd, static_cast<uid_t>(-1), like->Group);
+  }
+  // After the owner, which may clear some bits; the umask must not narrow
+  // the table's own bits either.
+  ::fchmod(fd, mode);
+  file = Adopt(fd, true, host);
+  return kErrorNone;
+}
+
+bool PosixFileService::IdentifyEntry(std::string_view name, FileIdentity& identity) {
+  if (!IsEntryName(name)) return false;
+  struct stat st {};
+  if (::lstat(std::string(name).c_str(), &st) != 0) return false;
+  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+int PosixFileService::DeleteEntry(std::string_view name) {
+  if (!IsEntryName(name)) return kErrorPathNotFound;
+  const std::string host(name);
+  if (::unlink(host.c_str()) == 0) return kErrorNone;
+  return ReportedError(DosError(errno, host));
+}
+
+int PosixFileService::MoveEntry(std::string_view name, std::string_view path, bool replace) {
+  if (!IsEntryName(name) || path.empty()) return kErrorPathNotFound;
+  const std::string from(name), to(path);
+  if (!replace) return RenameWithoutReplacing(from, to);
+  if (::rename(from.c_str(), to.c_str()) == 0) return kErrorNone;
+  return MoveError(errno, from, to);
 }
 
 int PosixFileService::LinkFile(std::string_view existing, std::string_view new_path) {

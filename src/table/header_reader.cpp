@@ -39,13 +39,26 @@ Outcome ReadStructure(const Host& host, std::string_view path, TableStructure& s
   if (const int error = files.OpenExisting(path, file); error != platform::kErrorNone) {
     return Outcome::Failed(Step::kOpening, platform::ReportedError(error));
   }
-
   TableStructure& s = source;
-  // Bytes the file does not hold read as zeros.
-  std::array<std::uint8_t, kHeaderSize> header_bytes{};
+  s.ReadFrom = {};
+  // Only a regular file is a table: a device, a FIFO or a socket would be
+  // read without end, or not the same way twice.
+  if (!files.StatusOf(file, s.ReadFrom.Status) || !s.ReadFrom.Status.Regular) {
+    files.CloseFile(file);
+    return Outcome::Failed(Step::kOpening, platform::kErrorAccessDenied);
+  }
+
+  // The header and every descriptor position the terminator may take, in
+  // one read; bytes the file does not hold read as zeros and are never the
+  // terminator.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(DescriptorPosition(kLastDescriptorPosition)));
   files.SeekTo(file, 0);
-  files.ReadBytes(file, header_bytes.data(), header_bytes.size());
-  const TableHeader header = DecodeHeader(header_bytes);
+  const std::size_t got = files.ReadBytes(file, bytes.data(), bytes.size());
+  const int read_error = files.ReadError(file);
+  files.CloseFile(file);
+  if (read_error != platform::kErrorNone) return Outcome::Failed(Step::kReading, read_error);
+
+  const TableHeader header = DecodeHeader(std::span<const std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize));
   s.Version = header.Version;
   s.RecordCount = header.RecordCount;
   s.HeaderLen = header.HeaderLen;
@@ -59,24 +72,21 @@ Outcome ReadStructure(const Host& host, std::string_view path, TableStructure& s
     FieldEntry& field = s.Field(j);
     field.Name.clear();
     field.Source = static_cast<std::uint8_t>(j);
-    std::array<std::uint8_t, kDescriptorSize> descriptor{};
-    files.SeekTo(file, DescriptorPosition(j));
-    const std::size_t got = files.ReadBytes(file, descriptor.data(), descriptor.size());
-    // A byte the file does not hold is never the terminator, so a
-    // descriptor area cut short ends as corrupt.
-    if (got >= 1 && descriptor[0] == kDescriptorTerminator) {
+    const auto at = static_cast<std::size_t>(DescriptorPosition(j));
+    if (got > at && bytes[at] == kDescriptorTerminator) {
       terminator_seen = true;
     } else {
-      DecodeDescriptor(descriptor, field);
+      DecodeDescriptor(std::span<const std::uint8_t, kDescriptorSize>(bytes.data() + at, kDescriptorSize), field);
     }
     ++j;
   }
-  files.CloseFile(file);
 
   // j is one past the terminator's position; past 254 means no terminator
   // at positions 1 to 253.
   if (j > kLastDescriptorPosition) return Outcome::Failed(Step::kHeaderCorrupt);
   s.FieldCount = static_cast<std::uint8_t>(j - 2);
+  bytes.resize(static_cast<std::size_t>(DescriptorPosition(j - 1)) + 1);
+  s.ReadFrom.Header = std::move(bytes);
 
   // Many writers leave zeros or other values where the offsets belong; such
   // offsets would scramble every record, so they give way to the layout the

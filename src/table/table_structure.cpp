@@ -22,7 +22,7 @@ int FindField(const TableStructure& structure, std::string_view name) {
 }
 
 bool InsertFieldAfter(TableStructure& structure, int n, const FieldEntry& entry) {
-  if (structure.FieldCount >= kMaxFields || n < 0 || n >= kMaxFields) return false;
+  if (structure.FieldCount >= kMaxTableFields || n < 0 || n >= kMaxFields) return false;
   for (int k = kMaxFields - 1; k >= n + 1; --k) structure.Field(k + 1) = structure.Field(k);
   structure.Field(n + 1) = entry;
   ++structure.FieldCount;

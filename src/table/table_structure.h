@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/file_service.h"
 
 namespace korvalen::table {
 
@@ -35,6 +38,15 @@ struct FieldEntry {
   std::uint8_t Source = NoSource;
 };
 
+// The table file as its header read found it. A rebuild copies only from
+// that very file, and only while it is unchanged.
+struct TableFileState {
+  platform::FileStatus Status;
+  // The bytes the header read took: the header, the descriptors and the
+  // terminator.
+  std::vector<std::uint8_t> Header;
+};
+
 struct TableStructure {
   std::uint16_t HeaderLen = 0;
   std::uint16_t RecordLen = 0;
@@ -46,6 +58,8 @@ struct TableStructure {
   std::uint8_t Version = 0;
   // Header bytes 12 to 31: HeaderBytes[0] is byte 12.
   std::array<std::uint8_t, 20> HeaderBytes{};
+  // Set by the header read.
+  TableFileState ReadFrom;
 
   // Field n, counted from 1.
   FieldEntry& Field(int n) { return Fields[static_cast<std::size_t>(n - 1)]; }
@@ -62,9 +76,13 @@ std::string TablePath(std::string_view path);
 // than 10 characters matches nothing.
 int FindField(const TableStructure& structure, std::string_view name);
 
+// The most fields a table may gain: the header reader takes at most 252,
+// and the program never writes a table it would itself call corrupt.
+inline constexpr int kMaxTableFields = 252;
+
 // Stores `entry` as field n + 1 of `structure`, moving fields n + 1 and up
 // one place on; FieldCount grows by 1. Returns false, changing nothing,
-// when FieldCount is already at the limit or n is past it.
+// when FieldCount is already 252 or n is 255 or more.
 bool InsertFieldAfter(TableStructure& structure, int n, const FieldEntry& entry);
 
 // Removes field n of `structure`, moving later fields one place back;

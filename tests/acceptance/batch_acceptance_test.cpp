@@ -499,14 +499,14 @@ TEST(BatchAcceptance, CommandsShapeTheNewTable) {
   }
 }
 
-// A table of 252 fields, the most the header reader finds, takes three
-// more; a fourth is refused. The table of 255 fields that results is
-// reported as corrupt when it is read again.
+// A table gains fields only up to 252, the most the header reader finds:
+// a table of 251 fields takes one more, and every further one is refused,
+// so the table that results is read again.
 TEST(BatchAcceptance, FieldCountLimits) {
   ScratchDirectory scratch;
   Table source;
   Row row{' ', {}};
-  for (int k = 1; k <= 252; ++k) {
+  for (int k = 1; k <= 251; ++k) {
     source.fields.push_back({std::string("F").append(std::to_string(k)), 'C', 1});
     row.values.push_back(std::string(1, static_cast<char>('a' + k % 26)));
   }
@@ -515,17 +515,17 @@ TEST(BatchAcceptance, FieldCountLimits) {
   WriteFileBytes("WIDE.DBF", old_bytes);
 
   const Outcome o = RunScript(
-      "FILE WIDE.DBF\nADD F252 N1 C 2\nADD F1 N2 N 3 1\nADD F1 N3 L\nADD F1 FOURTH_NEW C 1\nEND\n"
-      "FILE WIDE.DBF\nDELETE F1\nEND\n");
-  EXPECT_EQ(o.result.out, GoodBlock("WIDE.DBF", "Too many fields- could not insert FOURTH_NEW\n") +
-                              FailedBlock("WIDE.DBF", "Header corrupt - try using Dravik.\n"));
+      "FILE WIDE.DBF\nADD F251 N1 C 2\nADD F1 N2 N 3 1\nADD F1 N3 L\nEND\n"
+      "FILE WIDE.DBF\nADD F1 N4 C 1\nEND\n");
+  EXPECT_EQ(o.result.out, GoodBlock("WIDE.DBF", "Too many fields- could not insert N2\n"
+                                                "Too many fields- could not insert N3\n") +
+                              GoodBlock("WIDE.DBF", "Too many fields- could not insert N4\n"));
   std::vector<Target> targets = Unchanged(source);
-  targets.insert(targets.begin() + 1, {{"N3", 'L', 1, 0, 0}, {"N2", 'N', 3, 1, 0}});
   targets.push_back({"N1", 'C', 2, 0, 0});
   const Table expected = Rebuilt(source, targets);
   ExpectRebuilt(o, "WIDE.DBF", expected);
-  EXPECT_EQ(ReadFileBytes("WIDE.DBF").substr(8, 4), std::string("\x01\x20\x03\x01", 4));  // 8193 and 259
-  ExpectBackups(o, {old_bytes});
+  EXPECT_EQ(ReadFileBytes("WIDE.DBF").substr(8, 4), std::string("\xA1\x1F\xFE\x00", 4));  // 8097 and 254
+  ExpectBackups(o, {old_bytes, ReadFileBytes("WIDE.DBF")});
 }
 
 // ---------------------------------------------------------------------------
@@ -643,7 +643,8 @@ TEST(BatchAcceptance, TablesKeepTheirNamesAndPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat("Data/Orders.Dbf", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_FALSE(FileExists("korvalen.dbf"));
+  // A file of the work file's name in another case is another file.
+  EXPECT_EQ(ReadFileBytes("korvalen.dbf"), "left from an earlier run");
   ExpectBackups(o, {old_bytes, old_bytes});
 }
 

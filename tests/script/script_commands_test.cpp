@@ -170,24 +170,26 @@ TEST_F(ScriptCommands, NewNamesAreStoredAsWrittenCutToTen) {
   EXPECT_EQ(changed.Source, 2);
 }
 
-TEST_F(ScriptCommands, InsertionBeyond255FieldsIsRefused) {
+TEST_F(ScriptCommands, InsertionBeyond252FieldsIsRefused) {
   LoadTable();
   FieldEntry filler;
   filler.Name = "F";
-  while (TargetStructure.FieldCount < 254) table::InsertFieldAfter(TargetStructure, TargetStructure.FieldCount, filler);
+  while (TargetStructure.FieldCount < 251) {
+    ASSERT_TRUE(table::InsertFieldAfter(TargetStructure, TargetStructure.FieldCount, filler));
+  }
   output_.text.clear();
   ExecuteScriptLine("ADD NAME LAST C 5", TargetStructure);
   EXPECT_EQ(output_.text, "");
-  EXPECT_EQ(TargetStructure.FieldCount, 255);
+  EXPECT_EQ(TargetStructure.FieldCount, 252);
   EXPECT_EQ(TargetStructure.Field(2).Name, "LAST");
-  const FieldEntry last = TargetStructure.Field(255);
+  const FieldEntry last = TargetStructure.Field(252);
   ExecuteScriptLine("ADD NAME ONEMORE C 5", TargetStructure);
   ExecuteScriptLine("ADD ACTIVE ONEMORE L", TargetStructure);
   EXPECT_EQ(output_.text,
             "Too many fields- could not insert ONEMORE\nToo many fields- could not insert ONEMORE\n");
-  EXPECT_EQ(TargetStructure.FieldCount, 255);
+  EXPECT_EQ(TargetStructure.FieldCount, 252);
   EXPECT_EQ(TargetStructure.Field(2).Name, "LAST");
-  EXPECT_EQ(TargetStructure.Field(255).Name, last.Name);
+  EXPECT_EQ(TargetStructure.Field(252).Name, last.Name);
 }
 
 TEST(PopWord, TakesWordsSeparatedBySpacesOnly) {

@@ -77,11 +77,15 @@ class FaultyFiles final : public platform::FileServiceWrapper {
   }
   int RenameFile(std::string_view a, std::string_view b) override {
     signals_held_at_rename = SignalsHeld();
-    if (a == "KORVALEN.DBF" && work_rename_error) return work_rename_error;
     return target_.RenameFile(a, b);
   }
-  int ReplaceFile(std::string_view a, std::string_view b) override {
-    return replace_error ? replace_error : target_.ReplaceFile(a, b);
+  // The work file taking the table's name: by replacing it, or where there
+  // are no links by a rename that never replaces.
+  int MoveEntry(std::string_view n, std::string_view p, bool replace) override {
+    signals_held_at_rename = SignalsHeld();
+    if (replace && replace_error) return replace_error;
+    if (!replace && work_rename_error) return work_rename_error;
+    return target_.MoveEntry(n, p, replace);
   }
   int open_error = 0, sync_error = 0, link_error = 0, work_rename_error = 0, replace_error = 0;
   std::string registered_at_sync;

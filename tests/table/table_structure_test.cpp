@@ -66,28 +66,29 @@ TEST(FieldTable, InsertAndRemoveShiftTheNumbers) {
   EXPECT_EQ(TargetNames(), (std::vector<std::string>{"NEW", "B", "C"}));
 }
 
-TEST(FieldTable, FullTableAndPosition255) {
+// A table gains fields only up to 252, the most the header reader takes.
+TEST(FieldTable, AtMost252Fields) {
   TargetStructure = TableStructure{};
   std::vector<std::string> names;
-  for (int k = 1; k <= 254; ++k) names.push_back(std::string("F").append(std::to_string(k)));
+  for (int k = 1; k <= 251; ++k) names.push_back(std::string("F").append(std::to_string(k)));
   SetTarget(names);
   ASSERT_FALSE(InsertFieldAfter(TargetStructure, 255, Named("X")));
-  EXPECT_EQ(TargetStructure.FieldCount, 254);
+  EXPECT_EQ(TargetStructure.FieldCount, 251);
 
-  ASSERT_TRUE(InsertFieldAfter(TargetStructure, 254, Named("AT255")));  // nothing moves
-  EXPECT_EQ(TargetStructure.FieldCount, 255);
-  EXPECT_EQ(TargetStructure.Field(254).Name, "F254");
-  EXPECT_EQ(TargetStructure.Field(255).Name, "AT255");
+  ASSERT_TRUE(InsertFieldAfter(TargetStructure, 251, Named("LAST")));
+  EXPECT_EQ(TargetStructure.FieldCount, 252);
+  EXPECT_EQ(TargetStructure.Field(252).Name, "LAST");
 
-  ASSERT_FALSE(InsertFieldAfter(TargetStructure, 10, Named("X")));  // already 255 fields
-  EXPECT_EQ(TargetStructure.FieldCount, 255);
+  ASSERT_FALSE(InsertFieldAfter(TargetStructure, 10, Named("X")));  // already 252 fields
+  EXPECT_EQ(TargetStructure.FieldCount, 252);
   EXPECT_EQ(TargetStructure.Field(11).Name, "F11");
 
   RemoveField(TargetStructure, 1);
-  EXPECT_EQ(TargetStructure.FieldCount, 254);
+  EXPECT_EQ(TargetStructure.FieldCount, 251);
   EXPECT_EQ(TargetStructure.Field(1).Name, "F2");
-  EXPECT_EQ(TargetStructure.Field(254).Name, "AT255");
-  EXPECT_EQ(TargetStructure.Field(255).Name, "AT255");  // entry 255 keeps its old content
+  EXPECT_EQ(TargetStructure.Field(251).Name, "LAST");
+  ASSERT_TRUE(InsertFieldAfter(TargetStructure, 0, Named("FIRST")));
+  EXPECT_EQ(TargetStructure.Field(1).Name, "FIRST");
 }
 
 }  // namespace
