@@ -3,7 +3,10 @@
 
 #include "app/console_setup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,6 +33,7 @@ using platform::TerminalSize;
 
 constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
 
 constexpr int kMinimumColumns = 80;
 constexpr int kMinimumRows = 24;
@@ -63,16 +67,20 @@ class HostScreen final : public ConsoleOutput {
 void RestoreTerminal() { RawMode::Restore(); }
 
 bool PrepareInteractive() {
+  // The screens need a terminal both ways: painted into a file they would
+  // leave the user typing blind. The message goes where the user sees it.
+  if (::isatty(kStandardInput) != 1 || ::isatty(kStandardOutput) != 1) {
+    platform::WriteFully(::isatty(kStandardOutput) == 1 ? kStandardOutput : kStandardError, kTooSmall);
+    return false;
+  }
   int rows = platform::kScreenRows;
-  if (::isatty(kStandardOutput) == 1) {
-    TerminalSize size;
-    if (platform::QueryTerminalSize(kStandardOutput, size)) {
-      if (size.columns < kMinimumColumns || size.rows < kMinimumRows) {
-        WriteToOutput(kTooSmall);
-        return false;
-      }
-      rows = std::min(size.rows, platform::kScreenRows);
+  TerminalSize size;
+  if (platform::QueryTerminalSize(kStandardOutput, size)) {
+    if (size.columns < kMinimumColumns || size.rows < kMinimumRows) {
+      WriteToOutput(kTooSmall);
+      return false;
     }
+    rows = std::min(size.rows, platform::kScreenRows);
   }
 
   static RawMode raw_mode(kStandardInput);
@@ -101,6 +109,15 @@ void PrepareBatch() {
 }
 
 }  // namespace
+
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open gives the lowest free number: this very one.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
 
 bool PrepareConsole(bool interactive) {
   platform::InstallSignalHandlers();

@@ -40,11 +40,12 @@ constexpr std::string_view kUsage =
 // rebuild. Every way out ends the process here, at the top.
 [[noreturn]] void RunInteractive() {
   std::string file_name;
-  if (!ui::PickFile(file_name)) AbortByUser();
+  bool names_no_file = false;
+  if (!ui::PickFile(file_name, names_no_file)) AbortByUser();
   // Two structures of 255 fields: on the heap.
   const auto source = std::make_unique<table::TableStructure>();
   const auto target = std::make_unique<table::TableStructure>();
-  switch (ui::EditStructure(file_name, *source, *target)) {
+  switch (ui::EditStructure(file_name, *source, *target, names_no_file)) {
     case ui::EditorEnd::kQuit:
       AbortByUser();
     case ui::EditorEnd::kUnreadable:
@@ -69,6 +70,7 @@ void SetArguments(int count, std::string first) {
 }
 
 int RunProgram(int argc, char** argv) {
+  OpenStandardDescriptors();
   SetArguments(argc > 1 ? argc - 1 : 0, argc > 1 ? argv[1] : "");
   if (ArgumentCount() >= 1) {
     const std::string_view first = FirstArgument();

@@ -51,9 +51,10 @@ bool ScriptAtEnd(platform::FileId script) {
   return byte == kNoByte || byte == kEndOfScript;
 }
 
-std::string ReadScriptLine(platform::FileId script) {
+std::string ReadScriptLine(platform::FileId script, bool* cut) {
   ReadState& state = StateOf(script);
   std::string line;
+  if (cut != nullptr) *cut = false;
   for (;;) {
     const int byte = Peek(script, state);
     // The end of the script also ends its last line; the byte 26 stays, so
@@ -65,7 +66,11 @@ std::string ReadScriptLine(platform::FileId script) {
       if (Peek(script, state) == kLineFeed) Advance(state);
       break;
     }
-    if (line.size() < base::kTextLimit) line.push_back(static_cast<char>(byte));
+    if (line.size() < base::kTextLimit) {
+      line.push_back(static_cast<char>(byte));
+    } else if (cut != nullptr) {
+      *cut = true;
+    }
   }
   return line;
 }

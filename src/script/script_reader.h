@@ -18,7 +18,8 @@ namespace korvalen::script {
 bool ScriptAtEnd(platform::FileId script);
 
 // The next line, without its line end; empty when the script is at its end.
-std::string ReadScriptLine(platform::FileId script);
+// `cut`, when given, tells whether the line was longer than 255 characters.
+std::string ReadScriptLine(platform::FileId script, bool* cut = nullptr);
 
 // Closes the script and forgets where its reading stood.
 void CloseScript(platform::FileId script);

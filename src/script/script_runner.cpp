@@ -70,7 +70,8 @@ bool RunScript(std::string_view path) {
 
 bool ProcessFileBlock(platform::FileId script, TableBlock& block) {
   std::string line;
-  while (!IsFileLine(line) && !ScriptAtEnd(script)) line = ReadScriptLine(script);
+  bool cut = false;
+  while (!IsFileLine(line) && !ScriptAtEnd(script)) line = ReadScriptLine(script, &cut);
   // A FILE line that is the script's last line opens no block.
   if (ScriptAtEnd(script)) return false;
 
@@ -79,7 +80,9 @@ bool ProcessFileBlock(platform::FileId script, TableBlock& block) {
   platform::WriteText(block.FileName);
   platform::WriteLine();
 
-  const bool ok = ReadHeader(false, block.FileName, block.SourceStructure);
+  // A FILE line longer than 255 characters names no file: its cut path
+  // could name another table.
+  const bool ok = ReadHeader(false, block.FileName, block.SourceStructure, cut);
   line.clear();
   if (ok) {
     block.TargetStructure = block.SourceStructure;

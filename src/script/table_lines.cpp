@@ -58,7 +58,8 @@ class CopyLines {
 
 }  // namespace
 
-bool ReadHeader(bool interactive, std::string_view file_name, table::TableStructure& source) {
+bool ReadHeader(bool interactive, std::string_view file_name, table::TableStructure& source,
+                bool names_no_file) {
   if (interactive) {
     platform::ClearScreen();
     platform::MoveCursor(5, 5);
@@ -71,7 +72,9 @@ bool ReadHeader(bool interactive, std::string_view file_name, table::TableStruct
       platform::WriteText(std::string(static_cast<std::size_t>(j / 3), kBarBlock));
     };
   }
-  const table::Outcome outcome = table::ReadStructure(table::Host{}, file_name, source, bar);
+  const table::Outcome outcome =
+      names_no_file ? table::Outcome::Failed(table::Step::kOpening, platform::kErrorFileNotFound)
+                    : table::ReadStructure(table::Host{}, file_name, source, bar);
   if (outcome.ok()) return true;
   if (interactive && outcome.step != table::Step::kOpening) platform::ClearScreen();
   Say(table::MessageOf(outcome, file_name));

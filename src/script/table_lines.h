@@ -14,8 +14,11 @@ namespace korvalen::script {
 // "Reading header...", then the header of `file_name` into `source`. On a
 // table that cannot be read, its line (in interactive mode on a cleared
 // screen for a corrupt header) and false. In interactive mode the screen is
-// cleared first and the bar of blocks follows the descriptors.
-bool ReadHeader(bool interactive, std::string_view file_name, table::TableStructure& source);
+// cleared first and the bar of blocks follows the descriptors. A path that
+// names no file (it was cut to 255 characters, and cut short it could name
+// another table) is not opened at all: it is missing, error 2.
+bool ReadHeader(bool interactive, std::string_view file_name, table::TableStructure& source,
+                bool names_no_file = false);
 
 // Rebuilds `file_name` from `source` into `target`'s structure with
 // "Copying records..." and the percentage; on a failure, its line and

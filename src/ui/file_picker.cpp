@@ -16,12 +16,13 @@ constexpr std::uint8_t kEveryKind = 63;
 constexpr std::size_t kNameColumns = 15;
 constexpr int kListFirstRow = 7;
 
-// The text "dir\name", or false when it would not fit in a text of 255
-// characters: a path cut short would name some other directory or file.
+// The text "dir\name", cut to 255 characters; false when it had to be cut:
+// a path cut short would name some other directory or file, so the cut
+// text names nothing.
 bool JoinPath(const std::string& dir, std::string_view name, std::string& path) {
-  if (dir.size() + 1 + name.size() > base::kTextLimit) return false;
-  path = dir + "\\" + std::string(name);
-  return true;
+  const std::string whole = dir + "\\" + std::string(name);
+  path = base::CutText(whole);
+  return path.size() == whole.size();
 }
 
 // Stores the entries of one directory search after those already in the
@@ -44,11 +45,12 @@ void AddMatches(const std::string& pattern, std::uint8_t mask, bool directories,
 
 }  // namespace
 
-void ReadDirectory(const std::string& dir, PickerList& list) {
+void ReadDirectory(const std::string& dir, PickerList& list, bool names_nothing) {
   for (PickerEntry& entry : list.Entries) entry = {};
   platform::ClearScreen();
   platform::WriteText("Reading files...");
   platform::WriteLine();
+  if (names_nothing) return;
   int n = 1;
   AddMatches(dir + "\\*.*", kDirectoriesOnly, true, list, n);
   AddMatches(dir + "\\*.dbf", kEveryKind, false, list, n);
@@ -73,7 +75,7 @@ void ShowDirectory(int cursor, int top, const std::string& dir, const PickerList
 }
 
 void HandlePickerKey(int& cursor, int& top, std::string& dir, const PickerList& list, bool& chosen,
-                     bool& escaped) {
+                     bool& escaped, bool& cut) {
   const int key = platform::ReadKey();
   if (key == platform::kKeyEscape) {
     escaped = true;
@@ -83,9 +85,10 @@ void HandlePickerKey(int& cursor, int& top, std::string& dir, const PickerList& 
     const PickerEntry& entry = list.Entry(n);
     if (!entry.Directory) {
       std::string path;
-      chosen = JoinPath(dir, entry.Name, path);
+      if (!JoinPath(dir, entry.Name, path)) cut = true;
+      chosen = true;
     } else if (entry.Name != ".") {
-      JoinPath(dir, entry.Name, dir);
+      if (!JoinPath(dir, entry.Name, dir)) cut = true;
     }
   } else if (key == 0) {
     const int scan = platform::ReadKey();
@@ -106,7 +109,7 @@ void HandlePickerKey(int& cursor, int& top, std::string& dir, const PickerList& 
   }
 }
 
-bool PickFile(std::string& file_name) {
+bool PickFile(std::string& file_name, bool& names_no_file) {
   PickerList list;
   std::string dir = ".";
   std::string shown = dir;
@@ -114,20 +117,22 @@ bool PickFile(std::string& file_name) {
   int top = 1;
   bool chosen = false;
   bool escaped = false;
+  bool cut = false;  // the directory text or the path was cut: it names nothing
   ReadDirectory(dir, list);
   while (!chosen && !escaped) {
     if (dir != shown) {
-      ReadDirectory(dir, list);
+      ReadDirectory(dir, list, cut);
       cursor = 1;
       top = 1;
     }
     shown = dir;
     ShowDirectory(cursor, top, dir, list);
-    HandlePickerKey(cursor, top, dir, list, chosen, escaped);
+    HandlePickerKey(cursor, top, dir, list, chosen, escaped, cut);
   }
   if (escaped) return false;
   std::string path;
   JoinPath(dir, list.Entry(top + cursor - 1).Name, path);
+  names_no_file = cut;
   file_name = table::TablePath(path);
   return true;
 }

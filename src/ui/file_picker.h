@@ -33,13 +33,16 @@ struct PickerList {
 
 // Runs the picker until a table is chosen (true; `file_name` is set to the
 // directory text, "\" and the table's name) or ESC is pressed (false).
-bool PickFile(std::string& file_name);
+// `names_no_file` tells that the path had to be cut to 255 characters: cut
+// short it would name some other file, so it names none.
+bool PickFile(std::string& file_name, bool& names_no_file);
 
 // Fills `list` from directory `dir` (a path in the program's "\" form):
 // first its plain subdirectories ("." and ".." included), then every
 // match of *.dbf of any kind, at most 127 entries in search order. Names
-// holding "\" are left out: no path of the program can name them.
-void ReadDirectory(const std::string& dir, PickerList& list);
+// holding "\" are left out: no path of the program can name them. A
+// directory text that names nothing (it was cut) gives an empty list.
+void ReadDirectory(const std::string& dir, PickerList& list, bool names_nothing = false);
 
 // Draws the list with entry `top` on the first row and the marker on row
 // `cursor` (1 to 15).
@@ -47,8 +50,10 @@ void ShowDirectory(int cursor, int top, const std::string& dir, const PickerList
 
 // Reads and carries out one key: the arrows move the cursor and scroll,
 // ENTER on a directory other than "." appends "\" and its name to `dir`,
-// ENTER on a table sets `chosen`, ESC sets `escaped`.
+// ENTER on a table sets `chosen`, ESC sets `escaped`. A directory text or
+// a path that would pass 255 characters is cut, and `cut` is set: the cut
+// text names no directory and no file.
 void HandlePickerKey(int& cursor, int& top, std::string& dir, const PickerList& list, bool& chosen,
-                     bool& escaped);
+                     bool& escaped, bool& cut);
 
 }  // namespace korvalen::ui

@@ -25,10 +25,10 @@ void Back(int& top) {
 
 }  // namespace
 
-EditorEnd EditStructure(std::string_view file_name, table::TableStructure& source,
-                        table::TableStructure& target) {
+EditorEnd EditStructure(std::string_view file_name, table::TableStructure& source, table::TableStructure& target,
+                        bool names_no_file) {
   // A structure that was not read is never edited.
-  if (!script::ReadHeader(true, file_name, source)) return EditorEnd::kUnreadable;
+  if (!script::ReadHeader(true, file_name, source, names_no_file)) return EditorEnd::kUnreadable;
   target = source;
   int top = 1;
   bool done = false;

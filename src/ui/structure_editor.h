@@ -15,9 +15,10 @@ enum class EditorEnd {
 };
 
 // Reads the header of `file_name` into `source`, copies it to `target`
-// and lets the user edit that copy until D or Q.
-EditorEnd EditStructure(std::string_view file_name, table::TableStructure& source,
-                        table::TableStructure& target);
+// and lets the user edit that copy until D or Q. A path that names no file
+// (see PickFile) reads as a missing table.
+EditorEnd EditStructure(std::string_view file_name, table::TableStructure& source, table::TableStructure& target,
+                        bool names_no_file = false);
 
 // Draws the editor's screen with field `top` of `target` on the first list
 // row.

@@ -194,7 +194,9 @@ TEST(InteractiveScreens, TheWholeRoadOnTheScreenModel) {
   h.console().set_keys(&keys);
 
   std::string file_name;
-  ASSERT_TRUE(PickFile(file_name));
+  bool names_no_file = true;
+  ASSERT_TRUE(PickFile(file_name, names_no_file));
+  EXPECT_FALSE(names_no_file);
   EXPECT_EQ(file_name, ".\\DATA\\CUST.DBF");
   table::TableStructure source, target;
   ASSERT_EQ(EditStructure(file_name, source, target), EditorEnd::kDone);

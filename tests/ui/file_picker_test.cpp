@@ -35,6 +35,14 @@ std::vector<std::string> Names(const PickerList& list) {
   return names;
 }
 
+// The picker as the program runs it, for a path that fits.
+bool PickFile(std::string& file_name) {
+  bool names_no_file = false;
+  const bool chosen = ui::PickFile(file_name, names_no_file);
+  EXPECT_FALSE(names_no_file);
+  return chosen;
+}
+
 // Runs the picker on `keys`; the keys running out stop it, leaving its last
 // screen in place.
 void RunPicker(ConsoleHarness& h, const std::string& keys) {
@@ -236,34 +244,45 @@ TEST(FilePicker, HandlePickerKeyOnEdgeLists) {
   int top = 1;
   bool chosen = false;
   bool escaped = false;
+  bool cut = false;
   // ENTER, down and up on an empty list change nothing.
   for (const std::string& keys : {std::string("\r"), kDown, kUp}) {
     h.keys().Add(keys);
-    HandlePickerKey(cursor, top, dir, empty, chosen, escaped);
+    HandlePickerKey(cursor, top, dir, empty, chosen, escaped, cut);
     EXPECT_EQ(cursor, 1);
     EXPECT_EQ(top, 1);
     EXPECT_EQ(dir, ".\\GONE");
     EXPECT_FALSE(chosen || escaped);
   }
 
-  // A path that would not fit in 255 characters is neither entered nor
-  // chosen: cut short it would name another directory or file.
+  EXPECT_FALSE(cut);
+
+  // A directory text or a path that would pass 255 characters is cut, and
+  // the cut text names nothing: cut short it could name another directory
+  // or file.
   PickerList list;
   list.Entry(1) = {"SUB", true};
   list.Entry(2) = {"T.DBF", false};
   dir = std::string(".").append(251, 'x');  // ".xxx\SUB" would be 256
   h.keys().Add("\r");
-  HandlePickerKey(cursor, top, dir, list, chosen, escaped);
-  EXPECT_EQ(dir.size(), 252u);
-  h.keys().Add(kDown + "\r");
-  HandlePickerKey(cursor, top, dir, list, chosen, escaped);
-  HandlePickerKey(cursor, top, dir, list, chosen, escaped);
+  HandlePickerKey(cursor, top, dir, list, chosen, escaped, cut);
+  EXPECT_EQ(dir, std::string(".").append(251, 'x') + "\\SU");
+  EXPECT_TRUE(cut);
   EXPECT_FALSE(chosen);
-  EXPECT_EQ(dir.size(), 252u);
+
+  cut = false;
   dir = std::string(".").append(248, 'x');  // ".xxx\T.DBF" is 255 characters
-  h.keys().Add("\r");
-  HandlePickerKey(cursor, top, dir, list, chosen, escaped);
+  h.keys().Add(kDown + "\r");
+  HandlePickerKey(cursor, top, dir, list, chosen, escaped, cut);
+  HandlePickerKey(cursor, top, dir, list, chosen, escaped, cut);
   EXPECT_TRUE(chosen);
+  EXPECT_FALSE(cut);
+  chosen = false;
+  dir = std::string(".").append(249, 'x');  // one more: the path is cut
+  h.keys().Add("\r");
+  HandlePickerKey(cursor, top, dir, list, chosen, escaped, cut);
+  EXPECT_TRUE(chosen);
+  EXPECT_TRUE(cut);
 }
 
 }  // namespace
