@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +213,14 @@ bool PosixFileService::StatusOf(FileId file, FileStatus& status) {
 int PosixFileService::Reserve(FileId file, std::int64_t size) {
   const BufferedFile* f = Get(file);
   if (f == nullptr || size <= 0) return kErrorNone;
+  // A size the disk cannot hold fails before a block is taken: a reserve
+  // that runs the disk full on the way would fail other programs' writes
+  // meanwhile.
+  struct statvfs disk {};
+  if (::fstatvfs(f->fd, &disk) == 0 && disk.f_frsize > 0 &&
+      static_cast<std::uint64_t>(size) / disk.f_frsize >= (::geteuid() == 0 ? disk.f_bfree : disk.f_bavail)) {
+    return kErrorAccessDenied;
+  }
   // The blocks only: the file keeps its length, so what is written decides
   // where its end is.
   int result;
