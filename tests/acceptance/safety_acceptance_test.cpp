@@ -1,0 +1,162 @@
+// The whole program where real use gets rough: closed standard
+// descriptors, output into a file, over-long paths, and a run killed at
+// every system call that touches a file.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/batch_output.h"
+#include "support/test_support.h"
+
+namespace korvalen::testing {
+namespace {
+
+// Runs `argv` in `cwd` with its standard descriptors on /dev/null; gives
+// the wait status.
+int RunQuietly(const std::vector<std::string>& argv, const std::string& cwd) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::vector<char*> args;
+    std::vector<std::string> copies(argv);
+    for (std::string& a : copies) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+const std::string kJob = "FILE T.DBF\r\nCHANGE QTY QTY N 7 0\r\nEND\r\n";
+
+// The table a run of kJob gives from the basic fixture.
+std::string RebuiltBasic() {
+  ScratchDirectory scratch;
+  WriteFileBytes("T.DBF", FixtureBytes("db3_basic.dbf"));
+  WriteFileBytes("job.txt", kJob);
+  const ProcessResult r = RunKorvalen({"job.txt"}, ".");
+  EXPECT_EQ(r.out, Processing("T.DBF") + kEndLine + kCopied + kDashes);
+  return ReadFileBytes("T.DBF");
+}
+
+// With its standard input and output closed, as some schedulers start
+// programs, the work file must not become the console.
+TEST(SafetyAcceptance, ClosedStandardDescriptorsNeverReachTheTable) {
+  const std::string expected = RebuiltBasic();
+  ScratchDirectory scratch;
+  WriteFileBytes("T.DBF", FixtureBytes("db3_basic.dbf"));
+  WriteFileBytes("job.txt", kJob);
+  const ProcessResult r = RunKorvalen({"job.txt"}, ".", {}, [] {
+    ::close(0);
+    ::close(1);
+  });
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(ReadFileBytes("T.DBF"), expected);
+}
+
+// Interactive mode paints screens: into a file they would leave the user
+// typing blind, so it needs a terminal both ways and reads nothing else.
+TEST(SafetyAcceptance, InteractiveModeNeedsATerminal) {
+  ScratchDirectory scratch;
+  WriteFileBytes("T.DBF", FixtureBytes("db3_basic.dbf"));
+  const ProcessResult r = RunKorvalen({}, ".", "\r\r\r");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Korvalen needs a terminal of at least 80 columns and 24 rows.\n");
+  EXPECT_EQ(ListDirectory("."), std::vector<std::string>{"T.DBF"});
+}
+
+// A FILE line longer than 255 characters is cut as every line is, but the
+// cut path names no file: it could name another table.
+TEST(SafetyAcceptance, AnOverLongFileLineNamesNoFile) {
+  ScratchDirectory scratch;
+  const std::string name = std::string(246, 'A') + ".DBF";  // "FILE " and this: 255 characters
+  WriteFileBytes(name, FixtureBytes("db3_basic.dbf"));
+  WriteFileBytes("job.txt", "FILE " + name + "X\r\nDELETE QTY\r\nEND\r\nFILE " + name + "\r\nDELETE QTY\r\nEND\r\n");
+  const ProcessResult r = RunKorvalen({"job.txt"}, ".");
+  EXPECT_EQ(r.out, Processing(name) + "Error #2 while opening:" + name + "\n" + kBanner + kDashes +
+                       Processing(name) + kEndLine + kCopied + kDashes);
+  EXPECT_EQ(ListDirectory(".").size(), 3u);  // the table, the script and one backup
+}
+
+// The counts of the system calls a run makes, by name, from an strace log.
+std::map<std::string, int> SystemCalls(const std::string& log) {
+  std::map<std::string, int> counts;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "PID  name(arguments) = result"
+    const std::size_t name = line.find_first_not_of(' ', line.find(' '));
+    const std::size_t paren = line.find('(', name);
+    if (name == std::string::npos || paren == std::string::npos) continue;
+    ++counts[line.substr(name, paren - name)];
+  }
+  return counts;
+}
+
+// Killed at any system call that touches a file (SIGKILL, which nothing
+// can catch, and SIGTERM, which the program answers by removing its work
+// file), a run leaves the table as the complete old or the complete new
+// one, and the next run finishes.
+TEST(SafetyAcceptance, KilledAtEverySystemCallTheTableIsWhole) {
+  if (RunQuietly({"strace", "-o", "/dev/null", "true"}, ".") != 0) GTEST_SKIP() << "strace cannot trace here";
+  const std::string old_bytes = FixtureBytes("db3_basic.dbf");
+  const std::string new_bytes = RebuiltBasic();
+  ScratchDirectory scratch;
+  const auto fresh = [&] {
+    for (const std::string& name : ListDirectory(".")) ::unlink(name.c_str());
+    WriteFileBytes("T.DBF", old_bytes);
+    WriteFileBytes("job.txt", kJob);
+  };
+  fresh();
+  ASSERT_EQ(RunQuietly({"strace", "-f", "-o", "calls.log", KORVALEN_BINARY, "job.txt"}, "."), 0);
+  const std::map<std::string, int> calls = SystemCalls(ReadFileBytes("calls.log"));
+  const char* file_calls[] = {"openat", "close", "read", "pread64", "write", "pwrite64", "fsync", "fchmod",
+                              "fchown", "fallocate", "flock", "link", "linkat", "rename", "renameat2",
+                              "unlink", "unlinkat", "newfstatat", "fstat", "lseek", "getdents64",
+                              "sync_file_range", "fstatfs", "fstatvfs", "statfs"};
+  int runs = 0;
+  for (const char* call : file_calls) {
+    const auto found = calls.find(call);
+    if (found == calls.end()) continue;
+    for (int n = 1; n <= found->second; ++n) {
+      for (const char* signal : {"SIGKILL", "SIGTERM"}) {
+        SCOPED_TRACE(std::string(call) + " #" + std::to_string(n) + " " + signal);
+        fresh();
+        const std::string inject = std::string("inject=") + call + ":signal=" + signal + ":when=" + std::to_string(n);
+        RunQuietly({"strace", "-f", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e", inject,
+                    KORVALEN_BINARY, "job.txt"},
+                   ".");
+        ++runs;
+        const std::string now = ReadFileBytes("T.DBF");
+        ASSERT_TRUE(now == old_bytes || now == new_bytes);
+        // SIGTERM is answered: the work file goes with the process.
+        if (std::string(signal) == "SIGTERM") {
+          ASSERT_FALSE(FileExists("KORVALEN.DBF"));
+        }
+        const ProcessResult next = RunKorvalen({"job.txt"}, ".");
+        ASSERT_EQ(next.out, Processing("T.DBF") + kEndLine + kCopied + kDashes);
+        ASSERT_EQ(ReadFileBytes("T.DBF"), new_bytes);
+        ASSERT_FALSE(FileExists("KORVALEN.DBF"));
+      }
+    }
+  }
+  EXPECT_GT(runs, 50);
+}
+
+}  // namespace
+}  // namespace korvalen::testing
