@@ -51,7 +51,8 @@ Outcome ReadStructure(const Host& host, std::string_view path, TableStructure& s
   // The header and every descriptor position the terminator may take, in
   // one read; bytes the file does not hold read as zeros and are never the
   // terminator.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(DescriptorPosition(kLastDescriptorPosition)));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(DescriptorPosition(kLastDescriptorPosition)) +
+                                  kDescriptorSize);
   files.SeekTo(file, 0);
   const std::size_t got = files.ReadBytes(file, bytes.data(), bytes.size());
   const int read_error = files.ReadError(file);

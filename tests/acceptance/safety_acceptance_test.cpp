@@ -29,6 +29,8 @@ int RunQuietly(const std::vector<std::string>& argv, const std::string& cwd) {
     const int null_fd = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    // The leak check of a sanitizer build cannot run under a tracer.
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     std::vector<char*> args;
     std::vector<std::string> copies(argv);
     for (std::string& a : copies) args.push_back(a.data());

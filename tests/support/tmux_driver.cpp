@@ -207,10 +207,20 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& director
   } catch (const std::exception&) {
     // Without the path the socket is merely left behind.
   }
+  try {
+    pane_pid_ = static_cast<pid_t>(std::stol(Display("#{pane_pid}")));
+  } catch (const std::exception&) {
+  }
 }
 
 TmuxSession::~TmuxSession() {
   if (started_) {
+    // The pane's shell waits in its endless loop and outlives the server:
+    // it goes first, with everything it started.
+    if (pane_pid_ > 0) {
+      ::kill(-pane_pid_, SIGKILL);
+      ::kill(pane_pid_, SIGKILL);
+    }
     try {
       Tmux({"kill-server"}, false);
     } catch (const std::exception&) {

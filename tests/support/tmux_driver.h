@@ -83,6 +83,8 @@ class TmuxSession {
 
   std::string socket_;
   std::string socket_path_;
+  // The pane's shell, which leads a process group of its own.
+  pid_t pane_pid_ = 0;
   std::string work_directory_;  // the server's configuration and wrapper
   int rows_;
   bool started_ = false;
