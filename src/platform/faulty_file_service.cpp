@@ -51,7 +51,10 @@ int FaultyFileService::OpenText(std::string_view path, FileId& file) {
 }
 
 std::size_t FaultyFileService::ReadBytes(FileId file, void* buffer, std::size_t count) {
-  if (Next(FileCall::kRead) != kErrorNone) return 0;
+  if (const int e = Next(FileCall::kRead)) {
+    read_failures_.emplace(file, e);
+    return 0;
+  }
   return target_.ReadBytes(file, buffer, count);
 }
 
@@ -66,7 +69,8 @@ std::size_t FaultyFileService::WriteBytes(FileId file, const void* buffer, std::
 // The target serves a run of pieces as it would without this service (its
 // own fast path included); the run is one call here.
 std::size_t FaultyFileService::ReadPieces(FileId file, std::int64_t base, std::span<ReadPiece> pieces) {
-  if (Next(FileCall::kRead) != kErrorNone) {
+  if (const int e = Next(FileCall::kRead)) {
+    read_failures_.emplace(file, e);
     for (ReadPiece& piece : pieces) piece.done = 0;
     return 0;
   }
@@ -87,6 +91,38 @@ int FaultyFileService::WriteError(FileId file) {
   return target_.WriteError(file);
 }
 
+int FaultyFileService::ReadError(FileId file) {
+  const auto it = read_failures_.find(file);
+  return it != read_failures_.end() ? it->second : target_.ReadError(file);
+}
+
+int FaultyFileService::Reserve(FileId file, std::int64_t size) {
+  if (const int e = Next(FileCall::kReserve)) return e;
+  return target_.Reserve(file, size);
+}
+
+int FaultyFileService::LockWorkingDirectory() {
+  if (const int e = Next(FileCall::kLock)) return e;
+  return target_.LockWorkingDirectory();
+}
+
+int FaultyFileService::CreateWorkFile(std::string_view name, const FileStatus* like, FileId& file) {
+  file = kNoFile;
+  if (const int e = Next(FileCall::kCreate)) return e;
+  const int error = target_.CreateWorkFile(name, like, file);
+  return Opened(error, file);
+}
+
+int FaultyFileService::DeleteEntry(std::string_view name) {
+  if (const int e = Next(FileCall::kDelete)) return e;
+  return target_.DeleteEntry(name);
+}
+
+int FaultyFileService::MoveEntry(std::string_view name, std::string_view path, bool replace) {
+  if (const int e = Next(replace ? FileCall::kReplace : FileCall::kRename)) return e;
+  return target_.MoveEntry(name, path, replace);
+}
+
 int FaultyFileService::SyncFile(FileId file) {
   if (const int e = Next(FileCall::kSync)) {
     Keep(file, e);
@@ -103,6 +139,7 @@ int FaultyFileService::CloseFile(FileId file) {
   const bool known = it != kept_.end();
   const int kept = known ? it->second : kErrorNone;
   if (known) kept_.erase(it);
+  read_failures_.erase(file);
   const int result = target_.CloseFile(file);
   if (kept != kErrorNone) return kept;
   if (result != kErrorNone) return result;

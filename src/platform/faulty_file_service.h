@@ -13,7 +13,8 @@
 //   with the file: WriteError, SyncFile and CloseFile report it, unless an
 //   earlier failure of the file came first;
 // - a sync keeps its error with the file likewise;
-// - a read transfers nothing (ReadPieces marks every piece not done);
+// - a read transfers nothing (ReadPieces marks every piece not done) and
+//   its error is kept with the file for ReadError, as an I/O error is;
 // - a close still closes the file, so nothing is left open, and reports
 //   the error.
 // Errors are kept only for files opened through this service.
@@ -30,18 +31,20 @@ namespace korvalen::platform {
 
 enum class FileCall {
   kOpen,           // OpenExisting, OpenText
-  kCreate,         // CreateNew, CreateFresh
+  kCreate,         // CreateNew, CreateFresh, CreateWorkFile
   kRead,           // ReadBytes; ReadPieces is one call for all its pieces
   kWrite,          // WriteBytes; WritePieces is one call for all its pieces
   kSync,           // SyncFile
   kClose,          // CloseFile
   kLink,           // LinkFile
-  kRename,         // RenameFile
-  kReplace,        // ReplaceFile
-  kDelete,         // DeleteFile
+  kRename,         // RenameFile, MoveEntry that does not replace
+  kReplace,        // ReplaceFile, MoveEntry that replaces
+  kDelete,         // DeleteFile, DeleteEntry
   kSyncDirectory,  // SyncDirectoryOf
+  kLock,           // LockWorkingDirectory
+  kReserve,        // Reserve
 };
-inline constexpr std::size_t kFileCallKinds = 11;
+inline constexpr std::size_t kFileCallKinds = 13;
 
 class FaultyFileService : public FileServiceWrapper {
  public:
@@ -62,6 +65,12 @@ class FaultyFileService : public FileServiceWrapper {
   std::size_t ReadPieces(FileId file, std::int64_t base, std::span<ReadPiece> pieces) override;
   void WritePieces(FileId file, std::int64_t base, std::span<const WritePiece> pieces) override;
   int WriteError(FileId file) override;
+  int ReadError(FileId file) override;
+  int Reserve(FileId file, std::int64_t size) override;
+  int LockWorkingDirectory() override;
+  int CreateWorkFile(std::string_view name, const FileStatus* like, FileId& file) override;
+  int DeleteEntry(std::string_view name) override;
+  int MoveEntry(std::string_view name, std::string_view path, bool replace) override;
   int SyncFile(FileId file) override;
   int CloseFile(FileId file) override;
   int RenameFile(std::string_view old_path, std::string_view new_path) override;
@@ -81,6 +90,7 @@ class FaultyFileService : public FileServiceWrapper {
   std::array<int, kFileCallKinds> counts_{};
   std::map<std::pair<std::size_t, int>, int> failures_;  // (kind, n) -> error
   std::map<FileId, int> kept_;  // each file opened here, with the first failure made here (or 0)
+  std::map<FileId, int> read_failures_;  // the first read failure made here, by file
 };
 
 }  // namespace korvalen::platform

@@ -41,6 +41,7 @@ struct Node {
   unsigned gid = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::int64_t modified = 0;  // a file's last change, as a count of changes
 
   bool IsDirectory() const { return kind == Kind::kDirectory; }
 };
@@ -117,6 +118,8 @@ struct MemoryFileService::State {
   NodePtr cwd;
   std::vector<bool> device_links;  // per device (numbered from 1): has hard links
   std::uint64_t next_inode = 1;
+  std::int64_t changes = 0;  // the clock of Node::modified
+  bool locked = false;       // the working directory's lock
   std::map<FileId, OpenFile> files;
   FileId next_id = 0;
   std::vector<DirectoryEntry> found;
@@ -322,7 +325,10 @@ struct MemoryFileService::State {
     if (at.node->kind == Node::Kind::kLink) return ELOOP;  // only reached with no_follow
     if (at.node->IsDirectory()) return EISDIR;
     if (!May(*at.node, flags.write ? kMayRead | kMayWrite : kMayRead, true)) return EACCES;
-    if (flags.truncate) at.node->bytes.clear();
+    if (flags.truncate) {
+      at.node->bytes.clear();
+      at.node->modified = ++changes;
+    }
     node = at.node;
     return 0;
   }
@@ -556,6 +562,7 @@ std::size_t MemoryFileService::WriteBytes(FileId file, const void* buffer, std::
     const auto at = static_cast<std::size_t>(f->position);
     if (at + fits > bytes.size()) bytes.resize(at + fits, '\0');
     std::memcpy(bytes.data() + at, buffer, fits);
+    f->node->modified = ++state_->changes;
   }
   f->position += static_cast<std::int64_t>(count);
   return count;
@@ -644,6 +651,102 @@ bool MemoryFileService::PermissionBits(std::string_view path, unsigned& mode) {
   return true;
 }
 
+bool MemoryFileService::StatusOf(FileId file, FileStatus& status) {
+  const OpenFile* f = state_->Get(file);
+  if (f == nullptr) return false;
+  const Node& node = *f->node;
+  status.Identity = {node.device, node.inode};
+  status.Size = static_cast<std::int64_t>(node.bytes.size());
+  status.ModifiedNanoseconds = node.modified;
+  status.Mode = node.mode & 07777u;
+  status.Owner = node.uid;
+  status.Group = node.gid;
+  status.Regular = node.kind == Node::Kind::kFile;
+  return true;
+}
+
+int MemoryFileService::RealPath(std::string_view path, std::string& real) {
+  real.clear();
+  std::string host;
+  if (const int e = ResolvePath(path, host); e != kErrorNone) return e;
+  const Lookup at = state_->Walk(host, true);
+  if (at.err != 0) return ReportedError(state_->DosError(at.err, host));
+  if (!at.node) return ReportedError(state_->DosError(ENOENT, host));
+  // The directory's own path, name by name up to the root.
+  std::vector<std::string> names{at.name};
+  for (NodePtr dir = at.dir; dir != state_->root; dir = state_->Parent(dir)) {
+    const NodePtr parent = state_->Parent(dir);
+    for (const auto& [name, node] : parent->entries) {
+      if (node == dir) names.push_back(name);
+    }
+  }
+  for (auto it = names.rbegin(); it != names.rend(); ++it) real += "/" + *it;
+  return kErrorNone;
+}
+
+int MemoryFileService::LockWorkingDirectory() {
+  if (state_->locked) return kErrorAccessDenied;
+  state_->locked = true;
+  return kErrorNone;
+}
+
+void MemoryFileService::UnlockWorkingDirectory() { state_->locked = false; }
+
+namespace {
+
+bool IsEntryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+int MemoryFileService::CreateWorkFile(std::string_view name, const FileStatus* like, FileId& file) {
+  file = kNoFile;
+  if (!IsEntryName(name)) return kErrorPathNotFound;
+  const std::string host(name);
+  if (const int err = state_->Unlink(host); err != 0 && err != ENOENT) return ReportedError(state_->DosError(err, host));
+  const unsigned mode = like ? like->Mode & 0777u : 0644u;
+  NodePtr node;
+  const State::OpenFlags flags{.write = true, .create = true, .exclusive = true, .no_follow = true};
+  if (const int err = state_->Open(host, flags, mode, node); err != 0) return ReportedError(state_->DosError(err, host));
+  node->mode = mode;
+  // The table's owner and group where this user may give them: the
+  // superuser any, others their own group only.
+  if (like != nullptr && state_->options.uid == 0) {
+    node->uid = like->Owner;
+    node->gid = like->Group;
+  } else if (like != nullptr && like->Group == state_->options.gid) {
+    node->gid = like->Group;
+  }
+  file = state_->next_id++;
+  state_->files[file] = {node, true, host};
+  return kErrorNone;
+}
+
+bool MemoryFileService::IdentifyEntry(std::string_view name, FileIdentity& identity) {
+  if (!IsEntryName(name)) return false;
+  NodePtr node;
+  if (state_->Stat(std::string(name), false, node) != 0) return false;
+  identity = {node->device, node->inode};
+  return true;
+}
+
+int MemoryFileService::DeleteEntry(std::string_view name) {
+  if (!IsEntryName(name)) return kErrorPathNotFound;
+  const std::string host(name);
+  if (const int err = state_->Unlink(host); err != 0) return ReportedError(state_->DosError(err, host));
+  return kErrorNone;
+}
+
+int MemoryFileService::MoveEntry(std::string_view name, std::string_view path, bool replace) {
+  if (!IsEntryName(name) || path.empty()) return kErrorPathNotFound;
+  const std::string from(name), to(path);
+  if (!replace && state_->Exists(to)) return kErrorFileExists;
+  if (const int err = state_->Rename(from, to, !replace); err != 0) return state_->MoveError(err, from, to);
+  return kErrorNone;
+}
+
 int MemoryFileService::FindFirst(std::string_view pattern, std::uint8_t mask, DirectoryEntry& entry) {
   state_->found.clear();
   state_->next_found = 0;
@@ -708,6 +811,7 @@ bool MemoryFileService::WriteFile(std::string_view path, std::string_view bytes)
   }
   if (node->kind != Node::Kind::kFile) return false;
   node->bytes = std::string(bytes);
+  node->modified = ++state_->changes;
   return true;
 }
 

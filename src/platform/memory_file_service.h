@@ -75,6 +75,14 @@ class MemoryFileService final : public FileService {
   int ResolvePath(std::string_view path, std::string& host_path) override;
   bool Identify(std::string_view path, bool follow, FileIdentity& identity) override;
   bool PermissionBits(std::string_view path, unsigned& mode) override;
+  bool StatusOf(FileId file, FileStatus& status) override;
+  int RealPath(std::string_view path, std::string& real) override;
+  int LockWorkingDirectory() override;
+  void UnlockWorkingDirectory() override;
+  int CreateWorkFile(std::string_view name, const FileStatus* like, FileId& file) override;
+  bool IdentifyEntry(std::string_view name, FileIdentity& identity) override;
+  int DeleteEntry(std::string_view name) override;
+  int MoveEntry(std::string_view name, std::string_view path, bool replace) override;
   int FindFirst(std::string_view pattern, std::uint8_t mask, DirectoryEntry& entry) override;
   int FindNext(DirectoryEntry& entry) override;
 

@@ -244,7 +244,7 @@ int PosixFileService::RealPath(std::string_view path, std::string& real) {
 }
 
 int PosixFileService::LockWorkingDirectory() {
-  if (lock_fd_ >= 0) return kErrorNone;
+  if (lock_fd_ >= 0) return kErrorAccessDenied;  // held for another rebuild
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return ReportedError(DosError(errno, "."));
   int result;
