@@ -35,13 +35,16 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The DOS number for errno `err` from an operation on `path`.
 int DosError(int err, const std::string& path) {
+  return DosNumberOf(err, err == ENOENT && IsDirectory(ParentOf(path)));
+}
+
+int DosNumberOf(int err, bool directory_exists) {
   switch (err) {
     case 0:
       return kErrorNone;
     case ENOENT:
-      return IsDirectory(ParentOf(path)) ? kErrorFileNotFound : kErrorPathNotFound;
+      return directory_exists ? kErrorFileNotFound : kErrorPathNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:

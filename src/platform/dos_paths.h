@@ -19,6 +19,9 @@ int ResolveDosPath(std::string_view path, std::string& host_path);
 // The DOS number for errno `err` from an operation on `path` (before
 // ReportedError narrows it to what a message shows).
 int DosError(int err, const std::string& path);
+// The same for a file system that is not the host's: `directory_exists`
+// tells, for ENOENT, whether the directory holding the name exists.
+int DosNumberOf(int err, bool directory_exists);
 // The same for a rename or link of `from` to `to`: a missing name is the
 // source's when the source is not there.
 int MoveError(int err, const std::string& from, const std::string& to);

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/dos_paths.h"
+
 namespace korvalen::platform {
 
 namespace {
@@ -73,23 +75,6 @@ std::vector<std::string> SplitNames(std::string_view path) {
 
 bool IsDot(const std::string& name) { return name == "." || name == ".."; }
 
-std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool MatchesMask(const std::string& name, const std::string& mask) {
   if (mask == "*.*" || mask == "*") return true;
@@ -261,28 +246,10 @@ struct MemoryFileService::State {
     return names;
   }
 
-  // The DOS number for errno `err` from an operation on `path`.
+  // The DOS number for errno `err` from an operation on `path`, as the
+  // host's service gives it.
   int DosError(int err, const std::string& path) const {
-    switch (err) {
-      case 0:
-        return kErrorNone;
-      case ENOENT:
-        return IsDirectory(ParentOf(path)) ? kErrorFileNotFound : kErrorPathNotFound;
-      case ENOTDIR:
-      case ENAMETOOLONG:
-      case ELOOP:
-        return kErrorPathNotFound;
-      case EMFILE:
-      case ENFILE:
-        return kErrorTooManyOpenFiles;
-      case EEXIST:
-      case ENOTEMPTY:
-        return kErrorFileExists;
-      case EXDEV:
-        return kErrorNotSameDevice;
-      default:
-        return kErrorAccessDenied;
-    }
+    return DosNumberOf(err, err == ENOENT && IsDirectory(ParentOf(path)));
   }
 
   int MoveError(int err, const std::string& from, const std::string& to) const {
