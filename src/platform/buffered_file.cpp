@@ -103,7 +103,9 @@ BufferedFile::BufferedFile(int fd_in, bool writable_in, std::string host_path_in
 }
 
 void BufferedFile::Fail(int err) {
-  if (error == kErrorNone) error = ReportedError(DosError(err, host_path));
+  if (error != kErrorNone) return;
+  error = ReportedError(DosError(err, host_path));
+  system_error = err;
 }
 
 std::size_t BufferedFile::Read(void* buffer, std::size_t count) {

@@ -31,6 +31,7 @@ struct BufferedFile {
   std::int64_t length = 0;       // buffered writes included
   std::int64_t disk_length = 0;  // what the file holds on disk
   int error = kErrorNone;        // the first failure of a write or flush
+  int system_error = 0;          // the errno behind it
 
   std::vector<std::uint8_t> read_buffer;
   std::int64_t read_start = 0;
