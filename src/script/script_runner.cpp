@@ -51,7 +51,7 @@ bool RunScript(std::string_view path) {
   if (platform::OpenText(path, script) != platform::kErrorNone) {
     platform::ClearScreen();
     platform::WriteText("Error opening file:");
-    platform::WriteText(path);
+    platform::WriteHostText(path);
     platform::WriteLine();
     return false;
   }
@@ -76,7 +76,7 @@ bool ProcessFileBlock(platform::FileId script, TableBlock& block) {
 
   block.FileName = table::TablePath(PathOf(line));
   platform::WriteText("Processing:");
-  platform::WriteText(block.FileName);
+  platform::WriteHostText(block.FileName);
   platform::WriteLine();
 
   const bool ok = ReadHeader(false, block.FileName, block.SourceStructure);

@@ -20,6 +20,23 @@ void Say(std::string_view text) {
   platform::WriteLine();
 }
 
+// Stands for the table's path in a message, so that the path is written
+// as the host's text and the rest as the program's own.
+constexpr std::string_view kPathMark = "\x01";
+
+// The line of a failed outcome on `file_name`.
+void SayOutcome(const table::Outcome& outcome, std::string_view file_name, std::string_view backup = {}) {
+  const std::string text = table::MessageOf(outcome, kPathMark, backup);
+  std::size_t start = 0;
+  for (std::size_t mark = text.find(kPathMark); mark != std::string::npos; mark = text.find(kPathMark, start)) {
+    platform::WriteText(std::string_view(text).substr(start, mark - start));
+    platform::WriteHostText(file_name);
+    start = mark + kPathMark.size();
+  }
+  platform::WriteText(std::string_view(text).substr(start));
+  platform::WriteLine();
+}
+
 // "Copying records...", "% Complete:" and the percentage as the copy goes.
 class CopyLines {
  public:
@@ -74,7 +91,7 @@ bool ReadHeader(bool interactive, std::string_view file_name, table::TableStruct
   const table::Outcome outcome = table::ReadStructure(table::Host{}, file_name, source, bar);
   if (outcome.ok()) return true;
   if (interactive && outcome.step != table::Step::kOpening) platform::ClearScreen();
-  Say(table::MessageOf(outcome, file_name));
+  SayOutcome(outcome, file_name);
   return false;
 }
 
@@ -89,7 +106,7 @@ bool RebuildTable(bool interactive, std::string_view file_name, const table::Tab
       backup);
   if (outcome.ok()) return true;
   lines.CloseRow();
-  Say(table::MessageOf(outcome, file_name, backup));
+  SayOutcome(outcome, file_name, backup);
   return false;
 }
 

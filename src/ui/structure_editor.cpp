@@ -44,7 +44,7 @@ void ShowFieldList(int top, std::string_view file_name, const table::TableStruct
   platform::ClearScreen();
   platform::MoveCursor(5, 1);
   platform::WriteText("Editing: ");
-  platform::WriteText(file_name);
+  platform::WriteHostText(file_name);
   platform::MoveCursor(5, 5);
   platform::WriteText("##   Field Name    Type    Width    Decimals");
   platform::MoveCursor(5, 6);
