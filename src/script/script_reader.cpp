@@ -18,6 +18,7 @@ constexpr int kNoByte = -1;
 struct ReadState {
   int next = kNoByte;
   bool exhausted = false;
+  int lines = 0;  // lines given so far
 };
 
 std::map<platform::FileId, ReadState>& States() {
@@ -52,7 +53,9 @@ bool ScriptAtEnd(platform::FileId script) {
 }
 
 std::string ReadScriptLine(platform::FileId script) {
+  if (ScriptAtEnd(script)) return {};
   ReadState& state = StateOf(script);
+  ++state.lines;
   std::string line;
   for (;;) {
     const int byte = Peek(script, state);
@@ -69,6 +72,8 @@ std::string ReadScriptLine(platform::FileId script) {
   }
   return line;
 }
+
+int ScriptLineNumber(platform::FileId script) { return StateOf(script).lines; }
 
 void CloseScript(platform::FileId script) {
   States().erase(script);

@@ -20,6 +20,10 @@ bool ScriptAtEnd(platform::FileId script);
 // The next line, without its line end; empty when the script is at its end.
 std::string ReadScriptLine(platform::FileId script);
 
+// The number of the line ReadScriptLine gave last, counting from 1; 0
+// before the first.
+int ScriptLineNumber(platform::FileId script);
+
 // Closes the script and forgets where its reading stood.
 void CloseScript(platform::FileId script);
 
