@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/file_service.h"
 #include "platform/percent_row.h"
 #include "table/header_reader.h"
 #include "table/rebuild.h"
@@ -73,9 +74,26 @@ class CopyLines {
   platform::PercentRow percent_;
 };
 
+OutcomeListener& Listener() {
+  static OutcomeListener listener;
+  return listener;
+}
+
+void Tell(std::string_view file_name, const table::Outcome& outcome, std::string_view backup = {}) {
+  if (Listener()) Listener()(file_name, outcome, backup);
+}
+
 }  // namespace
 
-bool ReadHeader(bool interactive, std::string_view file_name, table::TableStructure& source) {
+void SetOutcomeListener(OutcomeListener listener) { Listener() = std::move(listener); }
+
+table::Outcome WithSystemError(table::Outcome outcome) {
+  if (!outcome.ok() && outcome.system_error == 0) outcome.system_error = platform::LastSystemError();
+  return outcome;
+}
+
+bool ReadHeader(bool interactive, std::string_view file_name, table::TableStructure& source,
+                table::Outcome* outcome_out) {
   if (interactive) {
     platform::ClearScreen();
     platform::MoveCursor(5, 5);
@@ -88,10 +106,13 @@ bool ReadHeader(bool interactive, std::string_view file_name, table::TableStruct
       platform::WriteText(std::string(static_cast<std::size_t>(j / 3), kBarBlock));
     };
   }
-  const table::Outcome outcome = table::ReadStructure(table::Host{}, file_name, source, bar);
+  platform::ClearLastSystemError();
+  const table::Outcome outcome = WithSystemError(table::ReadStructure(table::Host{}, file_name, source, bar));
+  if (outcome_out != nullptr) *outcome_out = outcome;
   if (outcome.ok()) return true;
   if (interactive && outcome.step != table::Step::kOpening) platform::ClearScreen();
   SayOutcome(outcome, file_name);
+  Tell(file_name, outcome);
   return false;
 }
 
@@ -100,13 +121,18 @@ bool RebuildTable(bool interactive, std::string_view file_name, const table::Tab
   const table::RebuildPlan plan = table::PlanRebuild(source, target);
   CopyLines lines(interactive);
   std::string backup;
-  const table::Outcome outcome = table::Rebuild(
+  platform::ClearLastSystemError();
+  const table::Outcome outcome = WithSystemError(table::Rebuild(
       table::Host{}, file_name, source, plan,
       [&lines](std::int64_t copied, std::int64_t total, bool finished) { lines.Report(copied, total, finished); },
-      backup);
-  if (outcome.ok()) return true;
+      backup));
+  if (outcome.ok()) {
+    Tell(file_name, outcome, backup);
+    return true;
+  }
   lines.CloseRow();
   SayOutcome(outcome, file_name, backup);
+  Tell(file_name, outcome, backup);
   return false;
 }
 
