@@ -1,5 +1,6 @@
 #include "platform/dry_run_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,10 +17,18 @@ int DryRunFiles::Refuse(FileId* file) {
 }
 
 int DryRunFiles::OpenExisting(std::string_view path, FileId& file) {
+  // A FIFO, a socket or a device is no table; opening one to read could
+  // wait for ever.
+  std::string host;
+  struct stat st {};
+  if (target_.ResolvePath(path, host) == kErrorNone && ::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode)) {
+    file = kNoFile;
+    return kErrorAccessDenied;
+  }
   const int error = target_.OpenText(path, file);
   if (error != kErrorNone || !like_a_rebuild_) return error;
   // A rebuild opens the table for reading and writing.
-  std::string host;
   if (target_.ResolvePath(path, host) == kErrorNone && ::access(host.c_str(), W_OK) != 0) {
     const int err = errno;
     target_.CloseFile(file);

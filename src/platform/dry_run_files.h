@@ -15,7 +15,8 @@ namespace korvalen::platform {
 
 class DryRunFiles final : public FileServiceWrapper {
  public:
-  // A table is opened for reading only. With `like_a_rebuild`, an open of
+  // A table is opened for reading only; a FIFO, socket or device named as
+  // one gives error 5 without being opened. With `like_a_rebuild`, an open of
   // a table that a rebuild could not open for writing fails as that open
   // would (the table's write permission, a read-only file system), so a
   // check reports what the run would meet; otherwise (--list) a table that
