@@ -119,6 +119,10 @@ TEST(CheckScript, EachWarningAndError) {
     int status;
   };
   const Case cases[] = {
+      {"lines counted as the script reader reads them",
+       "FILE cust.dbf\rDELETE QTY\r\nADD NAME X C 5" + std::string(300, ' ') + "Y\nDELETE FAX\nEND\n\x1a" "FILE x\n",
+       "job.txt:4: warning: field 'FAX' not found; the line changes nothing\n",
+       1},
       {"lines that are no command",
        "FILE cust.dbf\n\n ADD NAME X C 5\nEND.\n",
        "job.txt:2: warning: an empty line inside a block is not a command\n"
