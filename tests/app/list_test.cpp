@@ -135,15 +135,17 @@ TEST(ListTables, TablesThatCannotBeRead) {
   WriteFileBytes("cust.dbf", FixtureBytes("db3_basic.dbf"));
   WriteFileBytes("broken.dbf", FixtureBytes("db3_basic.dbf").substr(0, 70));
   ::mkdir("dir.dbf", 0755);
+  ::mkfifo("pipe.dbf", 0644);  // never opened: reading it would wait for a writer
   const std::string before = DirectorySnapshot(scratch.path());
   testing::ProcessResult r =
-      RunKorvalen({"-l", "nosuch.dbf", "broken.dbf", "cust.dbf", "dir.dbf"}, scratch.path());
+      RunKorvalen({"-l", "nosuch.dbf", "broken.dbf", "cust.dbf", "dir.dbf", "pipe.dbf"}, scratch.path());
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, kBasicText);
   EXPECT_EQ(r.err,
             "korvalen: nosuch.dbf: Error #2 while opening:nosuch.dbf (No such file or directory)\n"
             "korvalen: broken.dbf: Header corrupt - try using Dravik.\n"
-            "korvalen: dir.dbf: Error #5 while opening:dir.dbf (Is a directory)\n");
+            "korvalen: dir.dbf: Error #5 while opening:dir.dbf (Is a directory)\n"
+            "korvalen: pipe.dbf: Error #5 while opening:pipe.dbf\n");
 
   r = RunKorvalen({"--list", "--json", "nosuch.dbf"}, scratch.path());
   EXPECT_EQ(r.exit_status, 1);
