@@ -1,10 +1,20 @@
 #include "app/program.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/console_setup.h"
+#include "app/options.h"
+#include "app/table_listing.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "script/script_check.h"
 #include "script/script_runner.h"
 #include "app/stop.h"
 #include "script/table_lines.h"
@@ -25,6 +35,9 @@ std::string& First() {
 
 constexpr std::string_view kUsage =
     "Usage: korvalen [SCRIPT]\n"
+    "  or:  korvalen [--strict] [--verbose] [--] SCRIPT\n"
+    "  or:  korvalen --check SCRIPT\n"
+    "  or:  korvalen --list [--json] TABLE...\n"
     "Changes the field structure of dBASE table files (.dbf): adds, removes,\n"
     "renames, retypes and resizes fields, keeping every record.\n"
     "\n"
@@ -33,6 +46,34 @@ constexpr std::string_view kUsage =
     "                      of the script file SCRIPT, one table per block\n"
     "  korvalen --help     show this help\n"
     "  korvalen --version  show the version\n"
+    "\n"
+    "Options:\n"
+    "  -l, --list     show each TABLE's header and fields; write nothing\n"
+    "      --json     with --list: one JSON array, an object per table\n"
+    "  -n, --check    dry run of SCRIPT: print each block's changes, warn on\n"
+    "                 standard error about its mistakes; write nothing\n"
+    "      --strict   run SCRIPT, but leave every block that --check warns\n"
+    "                 about unchanged\n"
+    "  -v, --verbose  with a run: tell each table's backup name, and the\n"
+    "                 system's error text of every failure, on standard error\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "      --         end of the options: SCRIPT may start with '-'\n"
+    "Short options combine (-nv); options and operands come in any order once\n"
+    "the first argument is an option.\n"
+    "\n"
+    "Script: blocks of lines, one table each; words are separated by spaces.\n"
+    "  FILE path                              the table, up to the line's end\n"
+    "  ADD after name type width decimals     new field name after field after\n"
+    "  CHANGE field name type width decimals  new name, type, width, decimals\n"
+    "  DELETE field                           remove field and its data\n"
+    "  END                                    end of the block\n"
+    "Types: C takes the width, N (and any other) the width and decimals; D, L\n"
+    "and M are 8, 1 and 10 wide. Only the type word's first letter counts.\n"
+    "\n"
+    "Exit status: 0 for a run, whatever happened to its blocks. --list: 1 when\n"
+    "a table could not be read. --check: 1 with warnings, 2 when a block would\n"
+    "fail. --strict: 1 when a block was not processed. 2 for a usage error.\n"
     "\n"
     "The old table is kept in the working directory under a backup name.\n";
 
@@ -69,19 +110,77 @@ void SetArguments(int count, std::string first) {
   First() = std::move(first);
 }
 
+namespace {
+
+bool NamesAFile(std::string_view arg) {
+  struct stat st {};
+  return ::stat(std::string(arg).c_str(), &st) == 0;
+}
+
+void Say(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// --verbose: each table's backup name, and the system's text of every
+// failure beside the program's own line.
+void TellOutcome(std::string_view file_name, const table::Outcome& outcome, std::string_view backup) {
+  const std::string name = platform::HostTextUtf8(file_name);
+  if (outcome.ok()) {
+    Say(stderr, "korvalen: " + name + ": old table kept as " + std::string(backup) + "\n");
+    return;
+  }
+  std::string line = "korvalen: " + name + ": " + table::MessageOf(outcome, name, backup);
+  if (outcome.system_error != 0) line += std::string(" (") + std::strerror(outcome.system_error) + ")";
+  Say(stderr, line + "\n");
+}
+
+// A run of SCRIPT with --strict or --verbose: the plain run's console,
+// then the exit status.
+[[noreturn]] void RunWithOptions(const Options& options) {
+  SetArguments(1, options.operands.front());
+  if (!PrepareConsole(false)) StopProgram();
+  if (options.verbose) script::SetOutcomeListener(&TellOutcome);
+  script::RunOptions run;
+  run.strict = options.strict;
+  run.diagnostics = [](std::string_view line) {
+    // What the console shows so far comes first.
+    platform::TheConsole().Flush();
+    Say(stderr, std::string(line));
+  };
+  const script::RunSummary summary = script::RunScript(FirstArgument(), run);
+  const bool failed = !summary.opened || summary.not_processed > 0 || summary.warnings > 0;
+  StopProgram(options.strict && failed ? 1 : 0);
+}
+
+}  // namespace
+
 int RunProgram(int argc, char** argv) {
   OpenStandardDescriptors();
   SetArguments(argc > 1 ? argc - 1 : 0, argc > 1 ? argv[1] : "");
-  if (ArgumentCount() >= 1) {
-    const std::string_view first = FirstArgument();
-    if (first == "--help" || first == "-h") {
+  const Options options = ParseOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &NamesAFile);
+  switch (options.mode) {
+    case Mode::kHelp:
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
-    }
-    if (first == "--version") {
+    case Mode::kVersion:
       std::printf("korvalen %s\n", KORVALEN_VERSION);
       return 0;
-    }
+    case Mode::kUsageError:
+      Say(stderr, "korvalen: " + options.error + "\nTry 'korvalen --help' for more information.\n");
+      return 2;
+    case Mode::kList:
+      return ListTables(options.operands, options.json, stdout, stderr);
+    case Mode::kCheck:
+      return script::CheckScript(options.operands.front(), stdout, stderr);
+    case Mode::kRun:
+      if (options.strict || options.verbose || options.operands.front() != FirstArgument()) {
+        RunWithOptions(options);
+      }
+      break;
+    case Mode::kInteractive:
+      if (ArgumentCount() > 0) SetArguments(0, "");  // "korvalen --"
+      break;
   }
   const bool interactive = ArgumentCount() == 0;
   if (!PrepareConsole(interactive)) return 0;

@@ -31,11 +31,13 @@ void RunShutdownAction() {
   if (action) action();
 }
 
-void StopProgram() {
+void StopProgram() { StopProgram(0); }
+
+void StopProgram(int status) {
   platform::TheConsole().Finish();
   if (StopHook()) StopHook()();
   RunShutdownAction();
-  std::exit(0);
+  std::exit(status);
 }
 
 void AbortByUser() {

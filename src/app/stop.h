@@ -10,6 +10,8 @@ namespace korvalen::app {
 // Shows the last output (pending line, final frame), restores the terminal
 // and ends the process with exit status 0.
 [[noreturn]] void StopProgram();
+// The same with exit status `status`: the end of a run with --strict.
+[[noreturn]] void StopProgram(int status);
 
 // Clears the screen, writes "Korvalen aborted by user." and a line end, then
 // StopProgram.

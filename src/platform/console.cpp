@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "platform/cp437.h"
 
 namespace korvalen::platform {
 
@@ -27,6 +28,17 @@ void Console::WriteText(std::string_view text) {
   if (text.empty()) return;
   for (char c : text) screen_.Put(static_cast<std::uint8_t>(c));
   if (output_) output_->OnText(text);
+  Changed();
+}
+
+void Console::WriteHostText(std::string_view text) {
+  if (text.empty()) return;
+  std::u32string shown = HostCharacters(text);
+  for (char32_t& c : shown) {
+    c = ShownCharacter(c);
+    screen_.PutCharacter(c);
+  }
+  if (output_) output_->OnHostText(shown);
   Changed();
 }
 
@@ -154,6 +166,7 @@ void ClearScreen() { TheConsole().ClearScreen(); }
 void MoveCursor(int column, int row) { TheConsole().MoveCursor(column, row); }
 int CursorRow() { return TheConsole().CursorRow(); }
 void WriteText(std::string_view text) { TheConsole().WriteText(text); }
+void WriteHostText(std::string_view text) { TheConsole().WriteHostText(text); }
 void WriteNumber(long long value, int width) { TheConsole().WriteNumber(value, width); }
 void WriteFixed(double value, int width, int decimals) { TheConsole().WriteFixed(value, width, decimals); }
 void WriteLine() { TheConsole().WriteLine(); }

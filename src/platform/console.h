@@ -23,6 +23,9 @@ class ConsoleOutput {
   virtual void OnMoveCursor(int /*column*/, int /*row*/) {}
   // Bytes written at the cursor, controls 7, 8, 10 and 13 included.
   virtual void OnText(std::string_view /*bytes*/) {}
+  // A host text written at the cursor (see WriteHostText), one character
+  // per cell as it shows: no control among them.
+  virtual void OnHostText(std::u32string_view /*characters*/) {}
   virtual void OnLineEnd() {}
   // The screen has changed; show it if it is time to (`now` asks for it at
   // once, as before waiting for a key).
@@ -84,6 +87,10 @@ class Console {
   int CursorRow() const { return screen_.CursorRow(); }
   int CursorColumn() const { return screen_.CursorColumn(); }
   void WriteText(std::string_view text);
+  // Writes a text of the host (a file name, a path) at the cursor: each
+  // valid UTF-8 sequence in it is one character in one cell, each other
+  // byte its code-page-437 glyph, and no byte acts as a control (D24).
+  void WriteHostText(std::string_view text);
   void WriteNumber(long long value, int width);
   void WriteFixed(double value, int width, int decimals);
   void WriteLine();
@@ -124,6 +131,7 @@ void ClearScreen();
 void MoveCursor(int column, int row);
 int CursorRow();
 void WriteText(std::string_view text);
+void WriteHostText(std::string_view text);
 void WriteNumber(long long value, int width);
 void WriteFixed(double value, int width, int decimals);
 void WriteLine();

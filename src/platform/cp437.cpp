@@ -45,17 +45,47 @@ constexpr std::array<char32_t, 256> kGlyphs = {
 
 std::string EncodeUtf8(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  AppendCharacterUtf8(out, c);
   return out;
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The character of the valid UTF-8 sequence at the start of `text` and its
+// length, or length 0 when the first byte does not start one.
+std::size_t DecodeUtf8(std::string_view text, char32_t& c) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(0);
+  if (lead < 0x80) {
+    c = lead;
+    return 1;
+  }
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1Fu;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0Fu;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07u;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    value = value << 6 | (byte(i) & 0x3Fu);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  c = value;
+  return length;
 }
 
 const std::array<std::string, 256>& Utf8Table() {
@@ -70,6 +100,53 @@ const std::array<std::string, 256>& Utf8Table() {
 }  // namespace
 
 std::string_view GlyphUtf8(std::uint8_t byte) { return Utf8Table()[byte]; }
+
+char32_t GlyphCharacter(std::uint8_t byte) { return kGlyphs[byte]; }
+
+void AppendCharacterUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::u32string HostCharacters(std::string_view text) {
+  std::u32string characters;
+  while (!text.empty()) {
+    char32_t c = 0;
+    std::size_t length = DecodeUtf8(text, c);
+    if (length == 0) {
+      c = kGlyphs[static_cast<std::uint8_t>(text[0])];
+      length = 1;
+    }
+    characters.push_back(c);
+    text.remove_prefix(length);
+  }
+  return characters;
+}
+
+char32_t ShownCharacter(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return kGlyphs[c];
+  if (c >= 0x80 && c < 0xA0) return kReplacement;
+  return c;
+}
+
+std::string HostTextUtf8(std::string_view text) {
+  std::string out;
+  for (const char32_t c : HostCharacters(text)) AppendCharacterUtf8(out, ShownCharacter(c));
+  return out;
+}
 
 void AppendUtf8(std::string& out, std::string_view cp437) {
   for (char c : cp437) out.append(GlyphUtf8(static_cast<std::uint8_t>(c)));

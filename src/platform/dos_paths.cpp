@@ -35,7 +35,20 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+int g_last_system_error = 0;
+
+}  // namespace
+
+int LastSystemError() { return g_last_system_error; }
+void ClearLastSystemError() { g_last_system_error = 0; }
+void RecordSystemError(int err) {
+  if (err != 0) g_last_system_error = err;
+}
+
 int DosError(int err, const std::string& path) {
+  RecordSystemError(err);
   return DosNumberOf(err, err == ENOENT && IsDirectory(ParentOf(path)));
 }
 

@@ -17,7 +17,8 @@ namespace korvalen::platform {
 int ResolveDosPath(std::string_view path, std::string& host_path);
 
 // The DOS number for errno `err` from an operation on `path` (before
-// ReportedError narrows it to what a message shows).
+// ReportedError narrows it to what a message shows). A nonzero `err` is
+// kept as the LastSystemError.
 int DosError(int err, const std::string& path);
 // The same for a file system that is not the host's: `directory_exists`
 // tells, for ENOENT, whether the directory holding the name exists.
@@ -29,6 +30,8 @@ int MoveError(int err, const std::string& from, const std::string& to);
 // The directory part of a host path ("." when there is none).
 std::string ParentOf(const std::string& path);
 bool IsDirectory(const std::string& path);
+// Keeps a nonzero errno as the LastSystemError (file_service.h).
+void RecordSystemError(int err);
 // Whether the name exists at all (a dangling link does).
 bool Exists(const std::string& path);
 bool SameIgnoringCase(std::string_view a, std::string_view b);

@@ -44,6 +44,14 @@ inline constexpr int kErrorFileExists = 80;
 // operation the file system lacks are all 5).
 int ReportedError(int error);
 
+// The host's own error number (errno) behind the latest failure of a file
+// operation on the host, or 0 when no failure since ClearLastSystemError
+// had one behind it (a drive letter, a name that is taken). A failed write
+// counts when it is reported (WriteError, SyncFile, CloseFile). What
+// --verbose shows beside the DOS number.
+int LastSystemError();
+void ClearLastSystemError();
+
 // Attribute bits of a directory entry.
 inline constexpr std::uint8_t kAttrReadOnly = 1;
 inline constexpr std::uint8_t kAttrHidden = 2;

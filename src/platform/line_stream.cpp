@@ -10,6 +10,10 @@ namespace {
 // line end or a wait for input writes it at once.
 constexpr std::chrono::milliseconds kLiveInterval{30};
 
+void AppendUtf8Of(std::string& out, std::u32string_view characters) {
+  for (const char32_t c : characters) AppendCharacterUtf8(out, c);
+}
+
 }  // namespace
 
 void LineStream::EndLine() {
@@ -21,8 +25,8 @@ void LineStream::EndLine() {
     shown_column_ = 0;
   } else {
     std::string out;
-    const std::size_t end = line_.find_last_not_of(' ');
-    AppendUtf8(out, std::string_view(line_).substr(0, end == std::string::npos ? 0 : end + 1));
+    const std::size_t end = line_.find_last_not_of(U' ');
+    AppendUtf8Of(out, std::u32string_view(line_).substr(0, end == std::u32string::npos ? 0 : end + 1));
     out.push_back('\n');
     sink_(out);
   }
@@ -49,7 +53,7 @@ void LineStream::ShowLine(bool place_cursor) {
     std::size_t last = line_.size();
     while (last > first && last <= shown_.size() && line_[last - 1] == shown_[last - 1]) --last;
     MoveShownCursor(first);
-    AppendUtf8(pending_, std::string_view(line_).substr(first, last - first));
+    AppendUtf8Of(pending_, std::u32string_view(line_).substr(first, last - first));
     shown_column_ = last;
     shown_ = line_;
   }
@@ -70,7 +74,7 @@ void LineStream::OnClear() {
 
 void LineStream::OnMoveCursor(int column, int /*row*/) {
   column_ = static_cast<std::size_t>(column - 1);
-  if (line_.size() < column_) line_.resize(column_, ' ');
+  if (line_.size() < column_) line_.resize(column_, U' ');
 }
 
 void LineStream::OnText(std::string_view bytes) {
@@ -89,23 +93,29 @@ void LineStream::OnText(std::string_view bytes) {
           const std::size_t column = column_;
           EndLine();
           column_ = column;
-          line_.assign(column, ' ');
+          line_.assign(column, U' ');
         }
         break;
       case 13:
         column_ = 0;
         break;
-      default: {
-        const char shown = c == '\0' ? ' ' : c;
-        if (column_ < line_.size()) {
-          line_[column_] = shown;
-        } else {
-          line_.push_back(shown);
-        }
-        ++column_;
-      }
+      default:
+        Place(GlyphCharacter(static_cast<std::uint8_t>(c)));  // NUL shows as a blank
     }
   }
+}
+
+void LineStream::OnHostText(std::u32string_view characters) {
+  for (const char32_t c : characters) Place(c);
+}
+
+void LineStream::Place(char32_t shown) {
+  if (column_ < line_.size()) {
+    line_[column_] = shown;
+  } else {
+    line_.push_back(shown);
+  }
+  ++column_;
 }
 
 void LineStream::OnLineEnd() { EndLine(); }

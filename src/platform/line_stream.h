@@ -36,6 +36,7 @@ class LineStream final : public ConsoleOutput {
   void OnClear() override;
   void OnMoveCursor(int column, int row) override;
   void OnText(std::string_view bytes) override;
+  void OnHostText(std::u32string_view characters) override;
   void OnLineEnd() override;
   void Present(const Screen& screen, bool now) override;
   void Finish(const Screen& screen) override;
@@ -48,14 +49,16 @@ class LineStream final : public ConsoleOutput {
   void ShowLine(bool place_cursor = true);
   void MoveShownCursor(std::size_t column);
   void FlushLive();
+  // Puts one shown character at the current column.
+  void Place(char32_t shown);
 
   Sink sink_;
   bool live_;
   Now now_;
-  std::string line_;               // the current line's bytes
+  std::u32string line_;            // the current line, as its characters show
   std::size_t column_ = 0;         // 0-based column in the current line
   std::string pending_;            // live output not yet written
-  std::string shown_;              // live: the current line as the terminal shows it
+  std::u32string shown_;           // live: the current line as the terminal shows it
   std::size_t shown_column_ = 0;   // live: the terminal's cursor in the current line
   std::chrono::steady_clock::time_point last_flush_{};
 };

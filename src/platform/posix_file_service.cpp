@@ -73,16 +73,16 @@ class PosixFileService final : public FileService {
   int Reserve(FileId file, std::int64_t size) override;
   int WriteError(FileId file) override {
     const BufferedFile* f = Get(file);
-    return f ? f->error : kErrorNone;
+    return f ? Reported(*f, f->error) : kErrorNone;
   }
   int SyncFile(FileId file) override {
     BufferedFile* f = Get(file);
-    return f ? f->Sync() : kErrorNone;
+    return f ? Reported(*f, f->Sync()) : kErrorNone;
   }
   int CloseFile(FileId file) override {
     BufferedFile* f = Get(file);
     if (f == nullptr) return kErrorNone;
-    const int error = f->Close();
+    const int error = Reported(*f, f->Close());
     files_.erase(file);
     return error;
   }
@@ -107,6 +107,11 @@ class PosixFileService final : public FileService {
  private:
   int Open(std::string_view path, int flags, mode_t mode, bool writable, FileId& file);
   FileId Adopt(int fd, bool writable, std::string host_path);
+  // A write failure reaches its caller now: its errno is the latest.
+  static int Reported(const BufferedFile& f, int error) {
+    if (error != kErrorNone) RecordSystemError(f.system_error);
+    return error;
+  }
   BufferedFile* Get(FileId file) {
     const auto it = files_.find(file);
     return it == files_.end() ? nullptr : it->second.get();
@@ -140,6 +145,7 @@ int PosixFileService::Open(std::string_view path, int flags, mode_t mode, bool w
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
+    RecordSystemError(EISDIR);
     return kErrorAccessDenied;
   }
   file = Adopt(fd, writable, std::move(host));

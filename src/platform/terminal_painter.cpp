@@ -28,17 +28,17 @@ std::size_t MoveLength(int column, int row) {
   return 4 + std::to_string(row).size() + std::to_string(column).size();
 }
 
-std::uint8_t Shown(std::uint8_t cell) { return cell == 0 ? ' ' : cell; }
+std::size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 }  // namespace
 
 TerminalPainter::TerminalPainter(Sink sink, int rows, Now now)
     : sink_(std::move(sink)), rows_(std::clamp(rows, 1, kScreenRows)), now_(std::move(now)) {
-  for (auto& row : shown_) row.fill(' ');
+  for (auto& row : shown_) row.fill(U' ');
 }
 
 void TerminalPainter::ClearTerminal() {
-  for (auto& row : shown_) row.fill(' ');
+  for (auto& row : shown_) row.fill(U' ');
   shown_column_ = 1;
   shown_row_ = 1;
   sink_(kClearTerminal);
@@ -68,7 +68,7 @@ void TerminalPainter::Paint(const Screen& screen) {
   for (int row = 1; row <= rows_; ++row) {
     auto& shown = shown_[static_cast<std::size_t>(row - 1)];
     const auto changed = [&](int column) {
-      return Shown(screen.Cell(column, row)) != shown[static_cast<std::size_t>(column - 1)];
+      return screen.Character(column, row) != shown[static_cast<std::size_t>(column - 1)];
     };
     int column = 1;
     while (column <= kScreenColumns) {
@@ -82,21 +82,21 @@ void TerminalPainter::Paint(const Screen& screen) {
       if (frame.empty()) frame.append(kHideCursor);
       AppendMove(frame, column, row);
       while (column <= kScreenColumns) {
-        const std::uint8_t cell = Shown(screen.Cell(column, row));
-        frame.append(GlyphUtf8(cell));
+        const char32_t cell = screen.Character(column, row);
+        AppendCharacterUtf8(frame, cell);
         shown[static_cast<std::size_t>(column - 1)] = cell;
         ++column;
         int next = column;
         std::size_t gap_bytes = 0;
         while (next <= kScreenColumns && !changed(next)) {
-          gap_bytes += GlyphUtf8(Shown(screen.Cell(next, row))).size();
+          gap_bytes += Utf8Length(screen.Character(next, row));
           ++next;
         }
         if (next > kScreenColumns || gap_bytes > MoveLength(next, row)) {
           column = next;
           break;
         }
-        for (; column < next; ++column) frame.append(GlyphUtf8(Shown(screen.Cell(column, row))));
+        for (; column < next; ++column) AppendCharacterUtf8(frame, screen.Character(column, row));
       }
       shown_column_ = 0;  // the terminal's cursor has moved
     }

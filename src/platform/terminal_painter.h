@@ -54,8 +54,9 @@ class TerminalPainter final : public ConsoleOutput {
   Sink sink_;
   int rows_;
   Now now_;
-  // What the terminal shows, NUL already as a blank.
-  std::array<std::array<std::uint8_t, kScreenColumns>, kScreenRows> shown_{};
+  // The character each cell of the terminal shows; 0 where it is not
+  // known.
+  std::array<std::array<char32_t, kScreenColumns>, kScreenRows> shown_{};
   int shown_column_ = 0;  // the terminal's cursor; 0 while unknown
   int shown_row_ = 0;
   bool bell_ = false;     // a bell was written since the last frame

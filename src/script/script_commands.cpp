@@ -12,19 +12,7 @@ namespace {
 
 constexpr char kSpace = ' ';
 
-void WriteMessage(std::string_view text) {
-  platform::WriteText(text);
-  platform::WriteLine();
-}
-
-void WriteBadCommand() { WriteMessage("Bad command in script file."); }
-
-// A field's type, width and decimals as an ADD or CHANGE line gives them.
-struct FieldShape {
-  char Type = ' ';
-  std::uint8_t Width = 0;
-  std::uint8_t Decimals = 0;
-};
+constexpr std::string_view kBadCommand = "Bad command in script file.";
 
 // A width or decimals word: a word that is not a number gives 0; false
 // when it is a number outside the single byte a descriptor holds.
@@ -39,61 +27,119 @@ bool ByteWord(std::string_view word, std::uint8_t& value) {
   return true;
 }
 
-// The shape named by the type, width and decimals words. False when there
-// is no type word, or when a word the type uses lies outside 0..255; words
-// that the type overrides are not looked at.
-bool ParseShape(std::string_view type_word, std::string_view width_word, std::string_view decimals_word,
-                FieldShape& shape) {
-  if (type_word.empty()) return false;
-  shape.Type = base::UpperCase(type_word.substr(0, 1))[0];
-  switch (shape.Type) {
+// The type, width and decimals the words of `r` name. Gives the reason
+// when there is no type word, or when a word the type uses lies outside
+// 0..255; words that the type overrides are not looked at.
+BadWord ParseShape(ScriptLineResult& r) {
+  if (r.TypeWord.empty()) return BadWord::kNoType;
+  r.Type = base::UpperCase(std::string_view(r.TypeWord).substr(0, 1))[0];
+  switch (r.Type) {
     case 'M':
-      shape.Width = 10;
-      shape.Decimals = 0;
-      return true;
+      r.Width = 10;
+      r.Decimals = 0;
+      return BadWord::kNone;
     case 'L':
-      shape.Width = 1;
-      shape.Decimals = 0;
-      return true;
+      r.Width = 1;
+      r.Decimals = 0;
+      return BadWord::kNone;
     case 'D':
-      shape.Width = 8;
-      shape.Decimals = 0;
-      return true;
+      r.Width = 8;
+      r.Decimals = 0;
+      return BadWord::kNone;
     case 'C':
-      shape.Decimals = 0;
-      return ByteWord(width_word, shape.Width);
+      r.WidthFromWord = true;
+      r.Decimals = 0;
+      return ByteWord(r.WidthWord, r.Width) ? BadWord::kNone : BadWord::kWidth;
     default:
-      return ByteWord(width_word, shape.Width) && ByteWord(decimals_word, shape.Decimals);
+      r.WidthFromWord = true;
+      if (!ByteWord(r.WidthWord, r.Width)) return BadWord::kWidth;
+      return ByteWord(r.DecimalsWord, r.Decimals) ? BadWord::kNone : BadWord::kDecimals;
   }
 }
-
-// The words of an ADD or CHANGE line after the command.
-struct FieldCommand {
-  std::string Field;  // the existing field, as written
-  std::string Name;   // the new name, as written
-  FieldShape Shape;
-};
 
 // Pops the six words of an ADD or CHANGE line. A line that does not name a
 // type, or whose width or decimals lie outside a byte, is a bad command
-// whatever field it names: it is reported so and changes nothing.
-bool ParseFieldCommand(std::string_view line, FieldCommand& command) {
+// whatever field it names: it changes nothing.
+bool ParseFieldCommand(std::string_view line, ScriptLineResult& r) {
   std::string rest(line);
   PopWord(rest);
-  command.Field = PopWord(rest);
-  command.Name = PopWord(rest);
-  const std::string type_word = PopWord(rest);
-  const std::string width_word = PopWord(rest);
-  const std::string decimals_word = PopWord(rest);
-  if (!ParseShape(type_word, width_word, decimals_word, command.Shape)) {
-    WriteBadCommand();
-    return false;
-  }
-  return true;
+  r.Field = PopWord(rest);
+  r.Name = PopWord(rest);
+  r.TypeWord = PopWord(rest);
+  r.WidthWord = PopWord(rest);
+  r.DecimalsWord = PopWord(rest);
+  r.Bad = ParseShape(r);
+  if (r.Bad == BadWord::kNone) return true;
+  r.Outcome = LineOutcome::kBadCommand;
+  r.Message = kBadCommand;
+  return false;
 }
 
-void WriteNotFound(std::string_view field, std::string_view what) {
-  WriteMessage("Field " + std::string(field) + " not found- could not " + std::string(what));
+void NotFound(ScriptLineResult& r, std::string_view what) {
+  r.Outcome = LineOutcome::kFieldNotFound;
+  r.Message = "Field " + r.Field + " not found- could not " + std::string(what);
+}
+
+void Add(std::string_view line, table::TableStructure& target, ScriptLineResult& r) {
+  if (!ParseFieldCommand(line, r)) return;
+  const int n = table::FindField(target, r.Field);
+  if (n == 0) {
+    NotFound(r, "insert " + r.Name);
+    return;
+  }
+  table::FieldEntry entry;
+  entry.Name = base::CutText(r.Name, base::kFieldNameLimit);
+  entry.Type = r.Type;
+  entry.Width = r.Width;
+  entry.Decimals = r.Decimals;
+  entry.Source = table::NoSource;
+  if (!table::InsertFieldAfter(target, n, entry)) {
+    r.Outcome = LineOutcome::kTooManyFields;
+    r.Message = "Too many fields- could not insert " + r.Name;
+    return;
+  }
+  r.Outcome = LineOutcome::kApplied;
+  r.Number = n + 1;
+}
+
+void Change(std::string_view line, table::TableStructure& target, ScriptLineResult& r) {
+  if (!ParseFieldCommand(line, r)) return;
+  const int n = table::FindField(target, r.Field);
+  if (n == 0) {
+    NotFound(r, "edit ");
+    return;
+  }
+  // Offset, Reserved and Source stay: the field is still filled from the
+  // same source field.
+  table::FieldEntry& field = target.Field(n);
+  r.Before = field;
+  field.Name = base::CutText(r.Name, base::kFieldNameLimit);
+  field.Type = r.Type;
+  field.Width = r.Width;
+  field.Decimals = r.Decimals;
+  r.Outcome = LineOutcome::kApplied;
+  r.Number = n;
+}
+
+void Delete(std::string_view line, table::TableStructure& target, ScriptLineResult& r) {
+  std::string rest(line);
+  PopWord(rest);
+  r.Field = PopWord(rest);
+  const int n = table::FindField(target, r.Field);
+  if (n == 0) {
+    NotFound(r, "delete ");
+    return;
+  }
+  r.Before = target.Field(n);
+  table::RemoveField(target, n);
+  r.Outcome = LineOutcome::kApplied;
+  r.Number = n;
+}
+
+void Say(const ScriptLineResult& r) {
+  if (r.Message.empty()) return;
+  platform::WriteText(r.Message);
+  platform::WriteLine();
 }
 
 }  // namespace
@@ -114,70 +160,52 @@ std::string PopWord(std::string& line) {
   return word;
 }
 
-void ExecuteScriptLine(std::string_view line, table::TableStructure& target) {
-  switch (ClassifyCommand(line)) {
+ScriptLineResult ApplyScriptLine(std::string_view line, table::TableStructure& target) {
+  ScriptLineResult r;
+  r.Command = ClassifyCommand(line);
+  switch (r.Command) {
     case 'C':
-      ScriptChange(line, target);
+      Change(line, target, r);
       break;
     case 'A':
-      ScriptAdd(line, target);
+      Add(line, target, r);
       break;
     case 'D':
-      ScriptDelete(line, target);
+      Delete(line, target, r);
       break;
     case 'E':
-      WriteMessage("End of header processing for current file.");
+      r.Outcome = LineOutcome::kEnd;
+      r.Message = "End of header processing for current file.";
       break;
     default:
-      WriteBadCommand();
+      r.Outcome = LineOutcome::kNotACommand;
+      r.Message = kBadCommand;
       break;
   }
+  return r;
 }
 
+void ExecuteScriptLine(std::string_view line, table::TableStructure& target) { Say(ApplyScriptLine(line, target)); }
+
 void ScriptAdd(std::string_view line, table::TableStructure& target) {
-  FieldCommand command;
-  if (!ParseFieldCommand(line, command)) return;
-  const int n = table::FindField(target, command.Field);
-  if (n == 0) {
-    WriteNotFound(command.Field, "insert " + command.Name);
-    return;
-  }
-  table::FieldEntry entry;
-  entry.Name = base::CutText(command.Name, base::kFieldNameLimit);
-  entry.Type = command.Shape.Type;
-  entry.Width = command.Shape.Width;
-  entry.Decimals = command.Shape.Decimals;
-  entry.Source = table::NoSource;
-  if (!table::InsertFieldAfter(target, n, entry)) WriteMessage("Too many fields- could not insert " + command.Name);
+  ScriptLineResult r;
+  r.Command = 'A';
+  Add(line, target, r);
+  Say(r);
 }
 
 void ScriptChange(std::string_view line, table::TableStructure& target) {
-  FieldCommand command;
-  if (!ParseFieldCommand(line, command)) return;
-  const int n = table::FindField(target, command.Field);
-  if (n == 0) {
-    WriteNotFound(command.Field, "edit ");
-    return;
-  }
-  // Offset, Reserved and Source stay: the field is still filled from the
-  // same source field.
-  table::FieldEntry& field = target.Field(n);
-  field.Name = base::CutText(command.Name, base::kFieldNameLimit);
-  field.Type = command.Shape.Type;
-  field.Width = command.Shape.Width;
-  field.Decimals = command.Shape.Decimals;
+  ScriptLineResult r;
+  r.Command = 'C';
+  Change(line, target, r);
+  Say(r);
 }
 
 void ScriptDelete(std::string_view line, table::TableStructure& target) {
-  std::string rest(line);
-  PopWord(rest);
-  const std::string field = PopWord(rest);
-  const int n = table::FindField(target, field);
-  if (n == 0) {
-    WriteNotFound(field, "delete ");
-    return;
-  }
-  table::RemoveField(target, n);
+  ScriptLineResult r;
+  r.Command = 'D';
+  Delete(line, target, r);
+  Say(r);
 }
 
 }  // namespace korvalen::script

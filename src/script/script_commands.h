@@ -12,6 +12,7 @@
 // any other type takes both words.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,49 @@ char ClassifyCommand(std::string_view line);
 // returns them, then removes the spaces that follow. The word is empty when
 // `line` is empty or starts with a space (whose spaces are still removed).
 std::string PopWord(std::string& line);
+
+// What a command line came to.
+enum class LineOutcome {
+  kApplied,        // the structure changed as the command says
+  kEnd,            // END
+  kNotACommand,    // no command word (an empty line, a leading space, a typo)
+  kBadCommand,     // ADD or CHANGE without a type word, or with a number outside 0..255
+  kFieldNotFound,  // the field it names is not there; nothing changed
+  kTooManyFields,  // ADD on a full structure; nothing changed
+};
+
+// Why an ADD or CHANGE line is a bad command.
+enum class BadWord { kNone, kNoType, kWidth, kDecimals };
+
+// One command line as carried out, for the run's messages and for a check
+// of the script.
+struct ScriptLineResult {
+  char Command = '*';  // as ClassifyCommand gives it
+  LineOutcome Outcome = LineOutcome::kNotACommand;
+  BadWord Bad = BadWord::kNone;
+  std::string Field;       // the existing field the line names, as written
+  std::string Name;        // ADD, CHANGE: the new name as written, not cut
+  std::string TypeWord;    // ADD, CHANGE: the words as written
+  std::string WidthWord;
+  std::string DecimalsWord;
+  char Type = ' ';         // ADD, CHANGE: what the field got
+  std::uint8_t Width = 0;
+  std::uint8_t Decimals = 0;
+  // Whether the type takes its width from the width word (every type but
+  // M, L and D).
+  bool WidthFromWord = false;
+  // kApplied: the field it acted on: ADD the new field's number, CHANGE the
+  // changed field's, DELETE the number the removed field had.
+  int Number = 0;
+  // kApplied, CHANGE and DELETE: the field as it was before the line.
+  table::FieldEntry Before;
+  // The line the console shows for it; empty when there is none.
+  std::string Message;
+};
+
+// Carries out one line of a block on `target`, the END line included,
+// and tells what it came to; writes nothing.
+ScriptLineResult ApplyScriptLine(std::string_view line, table::TableStructure& target);
 
 // Carries out one line of a block, the END line included; every outcome
 // other than a change of the structure is written as a line.

@@ -18,6 +18,7 @@ constexpr int kNoByte = -1;
 struct ReadState {
   int next = kNoByte;
   bool exhausted = false;
+  int lines = 0;  // lines given so far
 };
 
 std::map<platform::FileId, ReadState>& States() {
@@ -52,9 +53,11 @@ bool ScriptAtEnd(platform::FileId script) {
 }
 
 std::string ReadScriptLine(platform::FileId script, bool* cut) {
-  ReadState& state = StateOf(script);
-  std::string line;
   if (cut != nullptr) *cut = false;
+  if (ScriptAtEnd(script)) return {};
+  ReadState& state = StateOf(script);
+  ++state.lines;
+  std::string line;
   for (;;) {
     const int byte = Peek(script, state);
     // The end of the script also ends its last line; the byte 26 stays, so
@@ -74,6 +77,8 @@ std::string ReadScriptLine(platform::FileId script, bool* cut) {
   }
   return line;
 }
+
+int ScriptLineNumber(platform::FileId script) { return StateOf(script).lines; }
 
 void CloseScript(platform::FileId script) {
   States().erase(script);

@@ -21,6 +21,10 @@ bool ScriptAtEnd(platform::FileId script);
 // `cut`, when given, tells whether the line was longer than 255 characters.
 std::string ReadScriptLine(platform::FileId script, bool* cut = nullptr);
 
+// The number of the line ReadScriptLine gave last, counting from 1; 0
+// before the first.
+int ScriptLineNumber(platform::FileId script);
+
 // Closes the script and forgets where its reading stood.
 void CloseScript(platform::FileId script);
 

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "platform/console.h"
+#include "script/script_check.h"
 #include "script/script_commands.h"
 #include "script/script_reader.h"
 #include "base/text.h"
 #include "script/table_lines.h"
+#include "table/header_reader.h"
 #include "table/table_structure.h"
 
 namespace korvalen::script {
@@ -16,15 +18,9 @@ namespace {
 
 constexpr int kDashCount = 79;
 
-// A line opens a block when its first four characters, in upper case, are
-// FILE, and ends one when its first three are END (FILENAME and ENDING
-// count too).
 bool StartsWith(std::string_view line, std::string_view keyword) {
   return base::UpperCase(line.substr(0, keyword.size())) == keyword;
 }
-
-bool IsFileLine(std::string_view line) { return StartsWith(line, "FILE"); }
-bool IsEndLine(std::string_view line) { return StartsWith(line, "END"); }
 
 // The table's path on a FILE line: everything after the keyword (up to the
 // first space) and the spaces that follow it, taken whole. A line without
@@ -45,58 +41,113 @@ void WriteErrorBanner() {
 
 }  // namespace
 
-bool RunScript(std::string_view path) {
+bool IsFileLine(std::string_view line) { return StartsWith(line, "FILE"); }
+bool IsEndLine(std::string_view line) { return StartsWith(line, "END"); }
+
+bool RunScript(std::string_view path) { return RunScript(path, RunOptions{}).opened; }
+
+RunSummary RunScript(std::string_view path, const RunOptions& options) {
+  RunSummary summary;
   platform::ClearScreen();
   platform::FileId script = platform::kNoFile;
   if (platform::OpenText(path, script) != platform::kErrorNone) {
     platform::ClearScreen();
     platform::WriteText("Error opening file:");
-    platform::WriteText(path);
+    platform::WriteHostText(path);
     platform::WriteLine();
-    return false;
+    return summary;
   }
+  summary.opened = true;
   // Large enough that it lives on the heap: two structures of 255 fields.
   const auto block = std::make_unique<TableBlock>();
+  bool after_a_block = false;
   while (!ScriptAtEnd(script)) {
-    bool ok = ProcessFileBlock(script, *block);
+    BlockCheck check(after_a_block);
+    BlockPass pass;
+    if (options.strict) pass.observer = &check;
+    bool ok = ProcessFileBlock(script, *block, pass);
+    if (options.strict) {
+      after_a_block = after_a_block || check.Opened();
+      if (ok) check.Finish(platform::Files(), *block);
+      const std::vector<Diagnostic> diagnostics = check.Diagnostics();
+      for (const Diagnostic& d : diagnostics) {
+        if (options.diagnostics) options.diagnostics(FormatDiagnostic(path, d));
+        ++summary.warnings;
+      }
+      // A block the check warns about is left as it is.
+      if (!diagnostics.empty()) ok = false;
+    }
     if (ok) ok = RebuildTable(false, block->FileName, block->SourceStructure, block->TargetStructure);
-    if (!ok) WriteErrorBanner();
+    if (!ok) {
+      WriteErrorBanner();
+      ++summary.not_processed;
+    }
     platform::WriteText(base::Replicate("-", kDashCount));
     platform::WriteLine();
   }
   CloseScript(script);
-  return true;
+  return summary;
 }
 
-bool ProcessFileBlock(platform::FileId script, TableBlock& block) {
+bool ProcessFileBlock(platform::FileId script, TableBlock& block, const BlockPass& pass) {
+  BlockObserver nobody;
+  BlockObserver& observer = pass.observer != nullptr ? *pass.observer : nobody;
+  const bool say = pass.quiet == nullptr;
   std::string line;
   bool cut = false;
-  while (!IsFileLine(line) && !ScriptAtEnd(script)) line = ReadScriptLine(script, &cut);
+  const auto read = [&] {
+    line = ReadScriptLine(script, &cut);
+    observer.LineRead(ScriptLineNumber(script), line);
+  };
+  while (!IsFileLine(line) && !ScriptAtEnd(script)) read();
   // A FILE line that is the script's last line opens no block.
-  if (ScriptAtEnd(script)) return false;
+  if (ScriptAtEnd(script)) {
+    observer.NoBlock(IsFileLine(line));
+    return false;
+  }
 
   block.FileName = table::TablePath(PathOf(line));
-  platform::WriteText("Processing:");
-  platform::WriteText(block.FileName);
-  platform::WriteLine();
+  observer.BlockOpened(ScriptLineNumber(script), block.FileName);
+  table::Outcome outcome;
+  if (say) {
+    platform::WriteText("Processing:");
+    platform::WriteHostText(block.FileName);
+    platform::WriteLine();
+    // A FILE line longer than 255 characters names no file: its cut path
+    // could name another table.
+    ReadHeader(false, block.FileName, block.SourceStructure, &outcome, cut);
+  } else if (cut) {
+    outcome = table::Outcome::Failed(table::Step::kOpening, platform::kErrorFileNotFound);
+  } else {
+    platform::ClearLastSystemError();
+    outcome = WithSystemError(table::ReadStructure(*pass.quiet, block.FileName, block.SourceStructure));
+  }
+  observer.HeaderRead(outcome, block.SourceStructure);
 
-  // A FILE line longer than 255 characters names no file: its cut path
-  // could name another table.
-  const bool ok = ReadHeader(false, block.FileName, block.SourceStructure, cut);
   line.clear();
-  if (ok) {
+  if (outcome.ok()) {
     block.TargetStructure = block.SourceStructure;
     // The test comes before each read, so the END line itself is carried
     // out as a command.
     while (!IsEndLine(line) && !ScriptAtEnd(script)) {
-      line = ReadScriptLine(script);
-      ExecuteScriptLine(line, block.TargetStructure);
+      read();
+      const ScriptLineResult result = ApplyScriptLine(line, block.TargetStructure);
+      if (say && !result.Message.empty()) {
+        platform::WriteText(result.Message);
+        platform::WriteLine();
+      }
+      observer.CommandApplied(ScriptLineNumber(script), line, result, block.TargetStructure);
     }
+    observer.BlockClosed(IsEndLine(line));
     return true;
   }
   // A block whose table could not be read is skipped up to its END line
   // without carrying out any of its commands.
-  while (!IsEndLine(line) && !ScriptAtEnd(script)) line = ReadScriptLine(script);
+  while (!IsEndLine(line) && !ScriptAtEnd(script)) {
+    read();
+    observer.LineSkipped(ScriptLineNumber(script), line);
+  }
+  observer.BlockClosed(IsEndLine(line));
   return false;
 }
 

@@ -1,10 +1,14 @@
 // Batch mode: one pass over a script file of FILE / commands / END blocks.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/file_service.h"
+#include "script/script_commands.h"
+#include "table/host.h"
+#include "table/outcome.h"
 #include "table/table_structure.h"
 
 namespace korvalen::script {
@@ -15,6 +19,12 @@ namespace korvalen::script {
 // written; the program stops).
 bool RunScript(std::string_view path);
 
+// A line opens a block when its first four characters, in upper case, are
+// FILE, and ends one when its first three are END (FILENAME and ENDING
+// count too).
+bool IsFileLine(std::string_view line);
+bool IsEndLine(std::string_view line);
+
 // One block's table: its path as the FILE line gives it, the structure read
 // from its header and the structure its commands change.
 struct TableBlock {
@@ -23,8 +33,61 @@ struct TableBlock {
   table::TableStructure TargetStructure;
 };
 
+// What a pass over one block meets, step by step, each after the pass has
+// taken it: what a check of the script looks at. Lines are numbered as the
+// script reader counts them, from 1.
+class BlockObserver {
+ public:
+  virtual ~BlockObserver() = default;
+  // Every line the pass reads.
+  virtual void LineRead(int /*number*/, std::string_view /*line*/) {}
+  // The pass found no block before the script's end; `on_file_line` when
+  // the script's last line was a FILE line, which opens none.
+  virtual void NoBlock(bool /*on_file_line*/) {}
+  // The FILE line that opens the block, and the table's path it gives.
+  virtual void BlockOpened(int /*number*/, std::string_view /*path*/) {}
+  // The table's header read into `source`, or the failure.
+  virtual void HeaderRead(const table::Outcome& /*outcome*/, const table::TableStructure& /*source*/) {}
+  // A line carried out as a command, and the structure after it.
+  virtual void CommandApplied(int /*number*/, std::string_view /*line*/, const ScriptLineResult& /*result*/,
+                              const table::TableStructure& /*target*/) {}
+  // A line of a block whose header was not read, passed over.
+  virtual void LineSkipped(int /*number*/, std::string_view /*line*/) {}
+  // The block's last line has been read: its END line, or the script's
+  // last line when `end_line` is false.
+  virtual void BlockClosed(bool /*end_line*/) {}
+};
+
+// How a pass is taken. By default it is the run's: its console lines, the
+// header read through the installed file service.
+struct BlockPass {
+  BlockObserver* observer = nullptr;
+  // When set, the pass writes nothing on the console and reads the header
+  // through this host (a check of the script).
+  const table::Host* quiet = nullptr;
+};
+
 // Finds and handles the next block of the open script: true when the
 // table's header was read and the block's commands were applied.
-bool ProcessFileBlock(platform::FileId script, TableBlock& block);
+bool ProcessFileBlock(platform::FileId script, TableBlock& block, const BlockPass& pass = {});
+
+// A run with --strict or --verbose.
+struct RunOptions {
+  // A block that a check of the script warns about is not rebuilt: its
+  // warnings go to `diagnostics`, then the usual error lines follow.
+  bool strict = false;
+  // Where the strict run's warning lines go, one call per line with its
+  // line end.
+  std::function<void(std::string_view line)> diagnostics;
+};
+
+// What a run came to.
+struct RunSummary {
+  bool opened = false;   // the script could be opened
+  int not_processed = 0; // passes that ended with the error lines
+  int warnings = 0;      // lines given to `diagnostics`
+};
+
+RunSummary RunScript(std::string_view path, const RunOptions& options);
 
 }  // namespace korvalen::script

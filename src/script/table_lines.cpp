@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/file_service.h"
 #include "platform/percent_row.h"
 #include "table/header_reader.h"
 #include "table/rebuild.h"
@@ -17,6 +18,23 @@ constexpr char kBarBlock = '\xFE';
 
 void Say(std::string_view text) {
   platform::WriteText(text);
+  platform::WriteLine();
+}
+
+// Stands for the table's path in a message, so that the path is written
+// as the host's text and the rest as the program's own.
+constexpr std::string_view kPathMark = "\x01";
+
+// The line of a failed outcome on `file_name`.
+void SayOutcome(const table::Outcome& outcome, std::string_view file_name, std::string_view backup = {}) {
+  const std::string text = table::MessageOf(outcome, kPathMark, backup);
+  std::size_t start = 0;
+  for (std::size_t mark = text.find(kPathMark); mark != std::string::npos; mark = text.find(kPathMark, start)) {
+    platform::WriteText(std::string_view(text).substr(start, mark - start));
+    platform::WriteHostText(file_name);
+    start = mark + kPathMark.size();
+  }
+  platform::WriteText(std::string_view(text).substr(start));
   platform::WriteLine();
 }
 
@@ -56,10 +74,26 @@ class CopyLines {
   platform::PercentRow percent_;
 };
 
+OutcomeListener& Listener() {
+  static OutcomeListener listener;
+  return listener;
+}
+
+void Tell(std::string_view file_name, const table::Outcome& outcome, std::string_view backup = {}) {
+  if (Listener()) Listener()(file_name, outcome, backup);
+}
+
 }  // namespace
 
+void SetOutcomeListener(OutcomeListener listener) { Listener() = std::move(listener); }
+
+table::Outcome WithSystemError(table::Outcome outcome) {
+  if (!outcome.ok() && outcome.system_error == 0) outcome.system_error = platform::LastSystemError();
+  return outcome;
+}
+
 bool ReadHeader(bool interactive, std::string_view file_name, table::TableStructure& source,
-                bool names_no_file) {
+                table::Outcome* outcome_out, bool names_no_file) {
   if (interactive) {
     platform::ClearScreen();
     platform::MoveCursor(5, 5);
@@ -72,12 +106,15 @@ bool ReadHeader(bool interactive, std::string_view file_name, table::TableStruct
       platform::WriteText(std::string(static_cast<std::size_t>(j / 3), kBarBlock));
     };
   }
+  platform::ClearLastSystemError();
   const table::Outcome outcome =
       names_no_file ? table::Outcome::Failed(table::Step::kOpening, platform::kErrorFileNotFound)
-                    : table::ReadStructure(table::Host{}, file_name, source, bar);
+                    : WithSystemError(table::ReadStructure(table::Host{}, file_name, source, bar));
+  if (outcome_out != nullptr) *outcome_out = outcome;
   if (outcome.ok()) return true;
   if (interactive && outcome.step != table::Step::kOpening) platform::ClearScreen();
-  Say(table::MessageOf(outcome, file_name));
+  SayOutcome(outcome, file_name);
+  Tell(file_name, outcome);
   return false;
 }
 
@@ -86,13 +123,18 @@ bool RebuildTable(bool interactive, std::string_view file_name, const table::Tab
   const table::RebuildPlan plan = table::PlanRebuild(source, target);
   CopyLines lines(interactive);
   std::string backup;
-  const table::Outcome outcome = table::Rebuild(
+  platform::ClearLastSystemError();
+  const table::Outcome outcome = WithSystemError(table::Rebuild(
       table::Host{}, file_name, source, plan,
       [&lines](std::int64_t copied, std::int64_t total, bool finished) { lines.Report(copied, total, finished); },
-      backup);
-  if (outcome.ok()) return true;
+      backup));
+  if (outcome.ok()) {
+    Tell(file_name, outcome, backup);
+    return true;
+  }
   lines.CloseRow();
-  Say(table::MessageOf(outcome, file_name, backup));
+  SayOutcome(outcome, file_name, backup);
+  Tell(file_name, outcome, backup);
   return false;
 }
 

@@ -5,8 +5,10 @@
 // rebuild question and its stop after a failure are the editor's.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
+#include "table/outcome.h"
 #include "table/table_structure.h"
 
 namespace korvalen::script {
@@ -16,14 +18,27 @@ namespace korvalen::script {
 // screen for a corrupt header) and false. In interactive mode the screen is
 // cleared first and the bar of blocks follows the descriptors. A path that
 // names no file (it was cut to 255 characters, and cut short it could name
-// another table) is not opened at all: it is missing, error 2.
+// another table) is not opened at all: it is missing, error 2. `outcome`,
+// when given, receives what the read came to.
 bool ReadHeader(bool interactive, std::string_view file_name, table::TableStructure& source,
-                bool names_no_file = false);
+                table::Outcome* outcome = nullptr, bool names_no_file = false);
 
 // Rebuilds `file_name` from `source` into `target`'s structure with
 // "Copying records..." and the percentage; on a failure, its line and
 // false.
 bool RebuildTable(bool interactive, std::string_view file_name, const table::TableStructure& source,
                   const table::TableStructure& target);
+
+// Hears what each header read and each rebuild came to, after its lines:
+// the table's path, the outcome (with the host's error number behind a
+// failure in system_error, where there is one) and, after a rebuild, the
+// backup name the old table got. What --verbose says. Empty: none.
+using OutcomeListener =
+    std::function<void(std::string_view file_name, const table::Outcome& outcome, std::string_view backup)>;
+void SetOutcomeListener(OutcomeListener listener);
+
+// `outcome` with the host's error number of its failure filled in, as the
+// file service kept it since ClearLastSystemError.
+table::Outcome WithSystemError(table::Outcome outcome);
 
 }  // namespace korvalen::script

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/file_service.h"
 #include "base/text.h"
 #include "table/table_structure.h"
@@ -60,14 +61,21 @@ void ShowDirectory(int cursor, int top, const std::string& dir, const PickerList
   platform::ClearScreen();
   platform::MoveCursor(5, 5);
   platform::WriteText("Files in directory:");
-  platform::WriteText(dir == "." ? std::string_view("Current directory") : std::string_view(dir));
+  if (dir == ".") {
+    platform::WriteText("Current directory");
+  } else {
+    platform::WriteHostText(dir);
+  }
   platform::MoveCursor(5, 6);
   platform::WriteText(base::Replicate("-", 42));
   for (int r = 1; r <= kPickerRows && list.Holds(top + r - 1); ++r) {
     const PickerEntry& entry = list.Entry(top + r - 1);
     platform::MoveCursor(3, r + kListFirstRow - 1);
     platform::WriteText(r == cursor ? "> " : "  ");
-    platform::WriteText(base::PadRight(entry.Name, kNameColumns, ' '));
+    // The host's name, padded by the cells it takes.
+    platform::WriteHostText(entry.Name);
+    const std::size_t cells = platform::HostCharacters(entry.Name).size();
+    if (cells < kNameColumns) platform::WriteText(std::string(kNameColumns - cells, ' '));
     if (entry.Directory) platform::WriteText("<DIRECTORY>");
   }
   platform::MoveCursor(5, 23);

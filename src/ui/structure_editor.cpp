@@ -28,7 +28,7 @@ void Back(int& top) {
 EditorEnd EditStructure(std::string_view file_name, table::TableStructure& source, table::TableStructure& target,
                         bool names_no_file) {
   // A structure that was not read is never edited.
-  if (!script::ReadHeader(true, file_name, source, names_no_file)) return EditorEnd::kUnreadable;
+  if (!script::ReadHeader(true, file_name, source, nullptr, names_no_file)) return EditorEnd::kUnreadable;
   target = source;
   int top = 1;
   bool done = false;
@@ -44,7 +44,7 @@ void ShowFieldList(int top, std::string_view file_name, const table::TableStruct
   platform::ClearScreen();
   platform::MoveCursor(5, 1);
   platform::WriteText("Editing: ");
-  platform::WriteText(file_name);
+  platform::WriteHostText(file_name);
   platform::MoveCursor(5, 5);
   platform::WriteText("##   Field Name    Type    Width    Decimals");
   platform::MoveCursor(5, 6);

@@ -266,6 +266,45 @@ TEST_F(FileServiceTest, ErrorNumbers) {
   for (const auto& [error, shown] : reported) EXPECT_EQ(ReportedError(error), shown) << error;
 }
 
+// Beside its DOS number, a failure keeps the host's own errno for
+// --verbose; a failure with none behind it leaves 0 after a clear.
+TEST_F(FileServiceTest, LastSystemErrorIsTheErrnoBehindTheFailure) {
+  ::mkdir("dir", 0755);
+  struct Case {
+    const char* path;
+    bool text;
+    int dos;
+    int system;
+  };
+  const Case cases[] = {
+      {"missing.dbf", false, kErrorFileNotFound, ENOENT},
+      {"nodir/x.dbf", false, kErrorPathNotFound, ENOENT},
+      {"dir", false, kErrorAccessDenied, EISDIR},
+      {"dir", true, kErrorAccessDenied, EISDIR},
+      {"C:\\X.DBF", false, kErrorPathNotFound, 0},
+  };
+  for (const Case& c : cases) {
+    ClearLastSystemError();
+    FileId f = kNoFile;
+    EXPECT_EQ(c.text ? files.OpenText(c.path, f) : files.OpenExisting(c.path, f), c.dos) << c.path;
+    EXPECT_EQ(LastSystemError(), c.system) << c.path;
+  }
+
+  // A write that fails is the latest failure when it is reported, even
+  // after other failures came in between.
+  FileId full = kNoFile;
+  ASSERT_EQ(files.OpenExisting("/dev/full", full), kErrorNone);
+  const std::string bytes(10, 'x');
+  files.WriteBytes(full, bytes.data(), bytes.size());
+  FileId missing = kNoFile;
+  EXPECT_EQ(files.OpenExisting("missing.dbf", missing), kErrorFileNotFound);
+  EXPECT_EQ(files.SyncFile(full), kErrorAccessDenied);
+  EXPECT_EQ(LastSystemError(), ENOSPC);
+  EXPECT_EQ(files.OpenExisting("missing.dbf", missing), kErrorFileNotFound);
+  EXPECT_EQ(files.CloseFile(full), kErrorAccessDenied);
+  EXPECT_EQ(LastSystemError(), ENOSPC);
+}
+
 TEST_F(FileServiceTest, TooManyOpenFilesGivesFour) {
   WriteFileBytes("t.dbf", "x");
   const std::string result = InChild([] {

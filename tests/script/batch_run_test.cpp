@@ -251,6 +251,22 @@ TEST(BatchRun, ScriptThatCannotBeOpened) {
   }
 }
 
+// Paths in the batch lines are the host's text (D24): a UTF-8 name reads
+// as such in the log, a byte that is not UTF-8 as its glyph; the rest of
+// each line is as before.
+TEST(BatchRun, PathsAreTheHostsText) {
+  ScratchDirectory scratch;
+  WriteFileBytes("donn\xC3\xA9""es.dbf", TableBytes(kCust));
+  WriteFileBytes("script.txt", "FILE donn\xC3\xA9""es.dbf\nDELETE FAX\nEND\nFILE caf\xE9.dbf\nEND\n");
+  const testing::ProcessResult result = RunKorvalen({"script.txt"}, scratch.path());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, Processing("donn\xC3\xA9""es.dbf") + kEndLine + kCopied + kDashes +
+                            Processing("caf\u0398.dbf") + "Error #2 while opening:caf\u0398.dbf\n" + kBanner +
+                            kDashes);
+  const testing::ProcessResult missing = RunKorvalen({"\xC3\xA9t\xE9.txt"}, scratch.path());
+  EXPECT_EQ(missing.out, "Error opening file:\xC3\xA9t\u0398.txt\n");
+}
+
 // Files may grow to 100 bytes only: the rebuild cannot write the new table
 // (standard output is a pipe and not limited).
 void LimitFileSize() {

@@ -192,6 +192,52 @@ TEST_F(ScriptCommands, InsertionBeyond252FieldsIsRefused) {
   EXPECT_EQ(TargetStructure.Field(252).Name, last.Name);
 }
 
+// What each line came to, as a check of the script sees it: the same
+// changes as the run's, and no console line of its own.
+TEST_F(ScriptCommands, ApplyTellsWhatALineCameTo) {
+  struct Case {
+    const char* line;
+    LineOutcome outcome;
+    BadWord bad;
+    int number;
+    const char* before;  // the field before the line, up to its first NUL
+    bool width_from_word;
+  };
+  const Case cases[] = {
+      {"ADD NAME PHONE C12", LineOutcome::kApplied, BadWord::kNone, 2, "", true},
+      {"ADD QTY WHEN D 3", LineOutcome::kApplied, BadWord::kNone, 5, "", false},
+      {"CHANGE price PRICE N 6 2", LineOutcome::kApplied, BadWord::kNone, 3, "PRICE", true},
+      {"DELETE QTY", LineOutcome::kApplied, BadWord::kNone, 4, "QTY", false},
+      {"CHNAGE CITY TOWN C 16", LineOutcome::kNotACommand, BadWord::kNone, 0, "", false},
+      {"END", LineOutcome::kEnd, BadWord::kNone, 0, "", false},
+      {"CHANGE PRCE PRICE N 12 2", LineOutcome::kFieldNotFound, BadWord::kNone, 0, "", true},
+      {"ADD NAME PHONE", LineOutcome::kBadCommand, BadWord::kNoType, 0, "", false},
+      {"ADD NAME PHONE C 256", LineOutcome::kBadCommand, BadWord::kWidth, 0, "", true},
+      {"ADD NAME PHONE N 5 -1", LineOutcome::kBadCommand, BadWord::kDecimals, 0, "", true},
+  };
+  for (const Case& c : cases) {
+    LoadTable();
+    output_.text.clear();
+    const ScriptLineResult r = ApplyScriptLine(c.line, TargetStructure);
+    EXPECT_EQ(r.Outcome, c.outcome) << c.line;
+    EXPECT_EQ(r.Bad, c.bad) << c.line;
+    EXPECT_EQ(r.Number, c.number) << c.line;
+    EXPECT_EQ(r.Before.Name.substr(0, r.Before.Name.find('\0')), c.before) << c.line;
+    EXPECT_EQ(r.WidthFromWord, c.width_from_word) << c.line;
+    EXPECT_EQ(output_.text, "") << c.line;
+    // The console line the run writes for it.
+    LoadTable();
+    ExecuteScriptLine(c.line, TargetStructure);
+    EXPECT_EQ(output_.text, r.Message.empty() ? "" : r.Message + "\n") << c.line;
+  }
+  LoadTable();
+  const ScriptLineResult r = ApplyScriptLine("ADD NAME PHONE C12 x", TargetStructure);
+  EXPECT_EQ(r.TypeWord, "C12");
+  EXPECT_EQ(r.WidthWord, "x");
+  EXPECT_EQ(r.Width, 0);
+  EXPECT_EQ(Shape(), "NAME:C20.0<1 PHONE:C0.0<- CITY:C12.0<2 PRICE:N10.2<3 QTY:N5.0<4 BORN:D8.0<5 ACTIVE:L1.0<6");
+}
+
 TEST(PopWord, TakesWordsSeparatedBySpacesOnly) {
   struct Case {
     const char* line;

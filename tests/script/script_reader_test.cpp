@@ -37,6 +37,8 @@ std::vector<std::string> LinesOf(std::string_view bytes) {
   // At its end the script stays there and gives only empty lines.
   EXPECT_EQ(ReadScriptLine(script), "");
   EXPECT_TRUE(ScriptAtEnd(script));
+  // The lines are numbered as they are read; reading at the end counts none.
+  EXPECT_EQ(ScriptLineNumber(script), static_cast<int>(lines.size()));
   CloseScript(script);
   return lines;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,22 @@ std::vector<std::string> ListDirectory(const std::string& path) {
   for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string DirectorySnapshot(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(path)) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  std::ostringstream out;
+  for (const std::string& name : names) {
+    struct stat st {};
+    ::lstat(name.c_str(), &st);
+    out << name.substr(path.size()) << " mode=" << std::oct << st.st_mode << std::dec << " size=" << st.st_size
+        << " mtime=" << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << "\n";
+    if (S_ISREG(st.st_mode)) out << ReadFileBytes(name) << "\n";
+    if (S_ISLNK(st.st_mode)) out << fs::read_symlink(name).string() << "\n";
+  }
+  return out.str();
 }
 
 std::string TodayDateBytes() {

@@ -33,6 +33,12 @@ bool FileExists(const std::string& path);
 // The names in a directory other than "." and "..", sorted.
 std::vector<std::string> ListDirectory(const std::string& path);
 
+// Every entry under `path`, recursively, by its path relative to `path`:
+// its kind, permission bits, size, modification time and bytes (a link's
+// target). Two snapshots are equal when nothing in the tree was written,
+// created, removed, renamed or touched.
+std::string DirectorySnapshot(const std::string& path);
+
 // Today's date as a rebuild writes it into header bytes 1 to 3: the year
 // minus 1900, the month and the day.
 std::string TodayDateBytes();

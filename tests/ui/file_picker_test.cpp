@@ -209,6 +209,29 @@ TEST(FilePicker, ChoosesATableInASubdirectory) {
   EXPECT_TRUE(h.keys().Empty());
 }
 
+// Names are the host's text (D24): a UTF-8 name takes one cell per
+// letter and is padded by its cells; a byte that is not UTF-8 shows its
+// glyph; the directory text is read the same way.
+TEST(FilePicker, NamesAndDirectoryAreTheHostsText) {
+  ScratchDirectory scratch;
+  fs::create_directory("donn\xC3\xA9""es");
+  WriteFileBytes("donn\xC3\xA9""es/\xC5\x82\xC3\xB3""d\xC5\xBA.dbf", "");
+  WriteFileBytes("donn\xC3\xA9""es/caf\xE9.dbf", "");
+  ConsoleHarness h;
+  // The working directory's list, padded by cells.
+  RunPicker(h, "");
+  EXPECT_EQ(h.screen().RowUtf8(9), "    donn\xC3\xA9""es        <DIRECTORY>");
+  RunPicker(h, Repeat(kDown, 2) + "\r");
+  EXPECT_EQ(h.screen().RowUtf8(5), "    Files in directory:.\\donn\xC3\xA9""es");
+  EXPECT_EQ(h.screen().RowUtf8(9), "    caf\u0398.dbf");
+  EXPECT_EQ(h.screen().RowUtf8(10), "    \xC5\x82\xC3\xB3""d\xC5\xBA.dbf");
+
+  std::string file_name;
+  h.keys().Add(Repeat(kDown, 2) + "\r" + Repeat(kDown, 3) + "\r");
+  EXPECT_TRUE(PickFile(file_name));
+  EXPECT_EQ(file_name, ".\\donn\xC3\xA9""es\\\xC5\x82\xC3\xB3""d\xC5\xBA.dbf");
+}
+
 TEST(FilePicker, DotDotGrowsThePath) {
   ScratchDirectory scratch;
   MakeMixedDirectory();

@@ -78,6 +78,17 @@ TEST(ShowFieldList, ThreeFieldsWithNulPaddedNames) {
   EXPECT_EQ(h.screen().Cell(24, 9), 'D');
 }
 
+// The title shows the path as the host's text (D24); the field names stay
+// code page 437.
+TEST(ShowFieldList, TitleIsTheHostsText) {
+  NumberedFields(1);
+  TargetStructure.Field(1).Name = "PR\x82NOM";
+  ConsoleHarness h;
+  ShowFieldList(1, ".\\donn\xC3\xA9""es\\caf\xE9.dbf", TargetStructure);
+  EXPECT_EQ(h.screen().RowUtf8(1), "    Editing: .\\donn\xC3\xA9""es\\caf\u0398.dbf");
+  EXPECT_EQ(h.screen().RowUtf8(7), "      1  PR\u00E9NOM        C           1       0");
+}
+
 TEST(ShowFieldList, FourteenRowsFromTop) {
   NumberedFields(20);
   ConsoleHarness h;

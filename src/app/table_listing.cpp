@@ -1,0 +1,191 @@
+#include "app/table_listing.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "platform/cp437.h"
+#include "platform/dry_run_files.h"
+#include "platform/file_service.h"
+#include "script/table_lines.h"
+#include "table/dbf_layout.h"
+#include "table/header_reader.h"
+#include "table/host.h"
+#include "table/outcome.h"
+#include "table/table_structure.h"
+
+namespace korvalen::app {
+
+namespace {
+
+// Header byte 29: the code page (language driver) mark.
+constexpr std::size_t kCodePageAt = 29;
+
+struct Listed {
+  std::string path;
+  table::TableStructure structure;
+  table::TableHeader header;  // the 32 header bytes as numbers
+};
+
+std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+std::string Date(const table::TableHeader& h) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", table::kBaseYear + h.Year, h.Month, h.Day);
+  return text;
+}
+
+std::string Hex(unsigned byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+std::uint8_t CodePage(const table::TableHeader& h) { return h.Carried[kCodePageAt - table::kCarriedHeaderAt]; }
+
+// Text padded on the right to `cells` characters.
+std::string Padded(std::string_view host_text, std::size_t cells) {
+  const std::size_t taken = platform::HostCharacters(host_text).size();
+  return platform::HostTextUtf8(host_text) + std::string(taken < cells ? cells - taken : 0, ' ');
+}
+
+std::string Text(const Listed& t) {
+  const table::TableStructure& s = t.structure;
+  std::string out;
+  out += "Table:          " + platform::HostTextUtf8(t.path) + "\n";
+  out += "Version:        " + Hex(s.Version) + "\n";
+  out += "Records:        " + std::to_string(s.RecordCount) + "\n";
+  out += "Header length:  " + std::to_string(s.HeaderLen) + "\n";
+  out += "Record length:  " + std::to_string(s.RecordLen) + "\n";
+  out += "Last update:    " + Date(t.header) + "\n";
+  out += "Code page:      " + Hex(CodePage(t.header)) + "\n";
+  out += "##   Field Name    Type    Width    Decimals    Offset\n";
+  out += "---  ------------  ----    -----    --------    ------\n";
+  for (int k = 1; k <= s.FieldCount; ++k) {
+    const table::FieldEntry& f = s.Field(k);
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "%5u    %8u    %6ld", static_cast<unsigned>(f.Width),
+                  static_cast<unsigned>(f.Decimals), static_cast<long>(f.Offset));
+    char number[8];
+    std::snprintf(number, sizeof number, "%3d", k);
+    out += std::string(number) + "  " + Padded(UpToNul(f.Name), 14) + Padded(std::string(1, f.Type), 4) + "    " +
+           numbers + "\n";
+  }
+  return out;
+}
+
+std::string Json(const Listed& t) {
+  const table::TableStructure& s = t.structure;
+  const auto str = [](std::string_view host_text) { return JsonString(platform::HostCharacters(host_text)); };
+  std::string out = "  {\n";
+  out += "    \"path\": " + str(t.path) + ",\n";
+  out += "    \"version\": " + std::to_string(s.Version) + ",\n";
+  out += "    \"records\": " + std::to_string(s.RecordCount) + ",\n";
+  out += "    \"header_length\": " + std::to_string(s.HeaderLen) + ",\n";
+  out += "    \"record_length\": " + std::to_string(s.RecordLen) + ",\n";
+  out += "    \"last_update\": \"" + Date(t.header) + "\",\n";
+  out += "    \"code_page\": " + std::to_string(CodePage(t.header)) + ",\n";
+  out += "    \"fields\": [";
+  for (int k = 1; k <= s.FieldCount; ++k) {
+    const table::FieldEntry& f = s.Field(k);
+    out += k == 1 ? "\n" : ",\n";
+    out += "      {\"name\": " + str(UpToNul(f.Name)) + ", \"type\": " + str(std::string(1, f.Type)) +
+           ", \"width\": " + std::to_string(f.Width) + ", \"decimals\": " + std::to_string(f.Decimals) +
+           ", \"offset\": " + std::to_string(f.Offset) + "}";
+  }
+  out += s.FieldCount > 0 ? "\n    ]\n" : "]\n";
+  out += "  }";
+  return out;
+}
+
+// The dry run's file service, for as long as the listing runs: tables are
+// opened for reading only.
+class ReadOnly {
+ public:
+  ReadOnly()
+      : previous_(&platform::Files() == &platform::HostFiles() ? nullptr : &platform::Files()),
+        files_(platform::Files(), false) {
+    platform::InstallFiles(&files_);
+  }
+  ~ReadOnly() { platform::InstallFiles(previous_); }
+  ReadOnly(const ReadOnly&) = delete;
+  ReadOnly& operator=(const ReadOnly&) = delete;
+  platform::FileService& files() { return files_; }
+
+ private:
+  platform::FileService* previous_;
+  platform::DryRunFiles files_;
+};
+
+// Reads the table at `t.path`: its structure as the program reads it, and
+// the header bytes the structure does not hold (the date, the code page).
+table::Outcome Read(platform::FileService& files, Listed& t) {
+  platform::ClearLastSystemError();
+  const table::Outcome outcome =
+      script::WithSystemError(table::ReadStructure(table::Host{files, platform::TheClock()}, t.path, t.structure));
+  if (!outcome.ok()) return outcome;
+  std::array<std::uint8_t, table::kHeaderSize> bytes{};
+  platform::FileId file = platform::kNoFile;
+  if (files.OpenText(t.path, file) == platform::kErrorNone) {
+    files.ReadBytes(file, bytes.data(), bytes.size());
+    files.CloseFile(file);
+  }
+  t.header = table::DecodeHeader(bytes);
+  return outcome;
+}
+
+void Put(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+std::string JsonString(const std::u32string& characters) {
+  std::string out = "\"";
+  for (const char32_t c : characters) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      platform::AppendCharacterUtf8(out, c);
+    }
+  }
+  return out + "\"";
+}
+
+int ListTables(const std::vector<std::string>& paths, bool json, std::FILE* out, std::FILE* err) {
+  ReadOnly read_only;
+  int status = 0;
+  std::string array;
+  bool first = true;
+  for (const std::string& path : paths) {
+    const auto t = std::make_unique<Listed>();
+    t->path = path;
+    const table::Outcome outcome = Read(read_only.files(), *t);
+    if (!outcome.ok()) {
+      std::string line = "korvalen: " + platform::HostTextUtf8(path) + ": " +
+                         table::MessageOf(outcome, platform::HostTextUtf8(path));
+      if (outcome.system_error != 0) line += std::string(" (") + std::strerror(outcome.system_error) + ")";
+      Put(err, line + "\n");
+      status = 1;
+      continue;
+    }
+    if (json) {
+      array += (first ? "[\n" : ",\n") + Json(*t);
+    } else {
+      Put(out, (first ? "" : "\n") + Text(*t));
+    }
+    first = false;
+  }
+  if (json) Put(out, first ? "[]\n" : array + "\n]\n");
+  return status;
+}
+
+}  // namespace korvalen::app

@@ -1,0 +1,40 @@
+// --list: what a table's header says, as text or as JSON, for a look
+// before a change. Tables are opened for reading only and nothing is ever
+// written.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace korvalen::app {
+
+// Lists each table of `paths` on `out`; a table that cannot be read gets
+// a line on `err` naming it and why, and the others are still listed.
+// Gives 0 when every table was read, else 1.
+//
+// Text, a block per table and an empty line between blocks:
+//
+//   Table:          cust.dbf
+//   Version:        0x03
+//   Records:        25
+//   Header length:  225
+//   Record length:  57
+//   Last update:    2026-12-22
+//   Code page:      0x03
+//   ##   Field Name    Type    Width    Decimals    Offset
+//   ---  ------------  ----    -----    --------    ------
+//     1  NAME          C          20           0         1
+//
+// JSON: one array, an object per table that was read:
+//   {"path", "version", "records", "header_length", "record_length",
+//    "last_update", "code_page",
+//    "fields": [{"name", "type", "width", "decimals", "offset"}]}
+// Names, types and paths are the host's text: valid UTF-8 passes, other
+// bytes are their code-page-437 characters; a name ends at its first NUL.
+int ListTables(const std::vector<std::string>& paths, bool json, std::FILE* out, std::FILE* err);
+
+// A text as a JSON string, quotes included.
+std::string JsonString(const std::u32string& characters);
+
+}  // namespace korvalen::app

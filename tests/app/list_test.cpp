@@ -1,0 +1,174 @@
+// --list run as a process: the header and fields of each table as text or
+// JSON, a line on standard error for a table that cannot be read, and not
+// a byte written anywhere.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "table/table_test_support.h"
+
+namespace korvalen::app {
+namespace {
+
+using testing::DirectorySnapshot;
+using testing::FixtureBytes;
+using testing::RunKorvalen;
+using testing::ScratchDirectory;
+using testing::TestTable;
+using testing::WriteFileBytes;
+
+// db3_basic.dbf as tests/fixtures/README.md describes it.
+const std::string kBasicText =
+    "Table:          cust.dbf\n"
+    "Version:        0x03\n"
+    "Records:        25\n"
+    "Header length:  225\n"
+    "Record length:  57\n"
+    "Last update:    2026-12-22\n"
+    "Code page:      0x03\n"
+    "##   Field Name    Type    Width    Decimals    Offset\n"
+    "---  ------------  ----    -----    --------    ------\n"
+    "  1  NAME          C          20           0         1\n"
+    "  2  CITY          C          12           0        21\n"
+    "  3  PRICE         N          10           2        33\n"
+    "  4  QTY           N           5           0        43\n"
+    "  5  BORN          D           8           0        48\n"
+    "  6  ACTIVE        L           1           0        56\n";
+
+// A table whose names are not all ASCII: a valid UTF-8 name, a name in
+// code page 437 (byte 0x90 is É there) and one holding a quote and a
+// control byte. Its stored offsets are zeros, as many writers leave them.
+std::string OddNamesTable() {
+  TestTable t;
+  t.fields = {{"PR\xC3\x89NOM", 'C', 6, 0, 0}, {"CAF\x90", 'N', 4, 1, 0}, {"A\"B\x01", 'L', 1, 0, 0}};
+  t.records = {testing::Record(t, {"Zo\xC3\xA9", "12.5", "T"})};
+  t.byte29 = 0x57;
+  return t.Bytes();
+}
+
+TEST(ListTables, TextForEachTable) {
+  ScratchDirectory scratch;
+  WriteFileBytes("cust.dbf", FixtureBytes("db3_basic.dbf"));
+  WriteFileBytes("empty.dbf", FixtureBytes("db3_empty.dbf"));
+  WriteFileBytes("donn\xC3\xA9""es.dbf", OddNamesTable());
+  const std::string before = DirectorySnapshot(scratch.path());
+  const testing::ProcessResult r = RunKorvalen({"--list", "cust.dbf", "-l", "empty.dbf", "donn\xC3\xA9""es.dbf"},
+                                               scratch.path());
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kBasicText +
+                       "\n"
+                       "Table:          empty.dbf\n"
+                       "Version:        0x03\n"
+                       "Records:        0\n"
+                       "Header length:  161\n"
+                       "Record length:  30\n"
+                       "Last update:    2026-12-22\n"
+                       "Code page:      0x01\n"
+                       "##   Field Name    Type    Width    Decimals    Offset\n"
+                       "---  ------------  ----    -----    --------    ------\n"
+                       "  1  CODE          C           8           0         1\n"
+                       "  2  AMOUNT        N          12           3         9\n"
+                       "  3  WHEN          D           8           0        21\n"
+                       "  4  FLAG          L           1           0        29\n"
+                       "\n"
+                       "Table:          donn\xC3\xA9""es.dbf\n"
+                       "Version:        0x03\n"
+                       "Records:        1\n"
+                       "Header length:  129\n"
+                       "Record length:  12\n"
+                       "Last update:    1999-01-02\n"
+                       "Code page:      0x57\n"
+                       "##   Field Name    Type    Width    Decimals    Offset\n"
+                       "---  ------------  ----    -----    --------    ------\n"
+                       "  1  PR\xC3\x89NOM        C           6           0         1\n"
+                       "  2  CAF\xC3\x89          N           4           1         7\n"
+                       "  3  A\"B\u263A          L           1           0        11\n");
+  EXPECT_EQ(DirectorySnapshot(scratch.path()), before);
+}
+
+TEST(ListTables, JsonArrayOfTables) {
+  ScratchDirectory scratch;
+  WriteFileBytes("donn\xC3\xA9""es.dbf", OddNamesTable());
+  WriteFileBytes("empty.dbf", TestTable{}.Bytes());
+  const testing::ProcessResult r =
+      RunKorvalen({"--json", "donn\xC3\xA9""es.dbf", "--list", "empty.dbf"}, scratch.path());
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "[\n"
+            "  {\n"
+            "    \"path\": \"donn\xC3\xA9""es.dbf\",\n"
+            "    \"version\": 3,\n"
+            "    \"records\": 1,\n"
+            "    \"header_length\": 129,\n"
+            "    \"record_length\": 12,\n"
+            "    \"last_update\": \"1999-01-02\",\n"
+            "    \"code_page\": 87,\n"
+            "    \"fields\": [\n"
+            "      {\"name\": \"PR\xC3\x89NOM\", \"type\": \"C\", \"width\": 6, \"decimals\": 0, \"offset\": 1},\n"
+            "      {\"name\": \"CAF\xC3\x89\", \"type\": \"N\", \"width\": 4, \"decimals\": 1, \"offset\": 7},\n"
+            "      {\"name\": \"A\\\"B\\u0001\", \"type\": \"L\", \"width\": 1, \"decimals\": 0, \"offset\": 11}\n"
+            "    ]\n"
+            "  },\n"
+            "  {\n"
+            "    \"path\": \"empty.dbf\",\n"
+            "    \"version\": 3,\n"
+            "    \"records\": 0,\n"
+            "    \"header_length\": 33,\n"
+            "    \"record_length\": 1,\n"
+            "    \"last_update\": \"1999-01-02\",\n"
+            "    \"code_page\": 87,\n"
+            "    \"fields\": []\n"
+            "  }\n"
+            "]\n");
+}
+
+// A table that cannot be read is named on standard error with the
+// program's line and the system's text; the others are still listed, and
+// a JSON array stays whole.
+TEST(ListTables, TablesThatCannotBeRead) {
+  ScratchDirectory scratch;
+  WriteFileBytes("cust.dbf", FixtureBytes("db3_basic.dbf"));
+  WriteFileBytes("broken.dbf", FixtureBytes("db3_basic.dbf").substr(0, 70));
+  ::mkdir("dir.dbf", 0755);
+  ::mkfifo("pipe.dbf", 0644);  // never opened: reading it would wait for a writer
+  const std::string before = DirectorySnapshot(scratch.path());
+  testing::ProcessResult r =
+      RunKorvalen({"-l", "nosuch.dbf", "broken.dbf", "cust.dbf", "dir.dbf", "pipe.dbf"}, scratch.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, kBasicText);
+  EXPECT_EQ(r.err,
+            "korvalen: nosuch.dbf: Error #2 while opening:nosuch.dbf (No such file or directory)\n"
+            "korvalen: broken.dbf: Header corrupt - try using Dravik.\n"
+            "korvalen: dir.dbf: Error #5 while opening:dir.dbf (Is a directory)\n"
+            "korvalen: pipe.dbf: Error #5 while opening:pipe.dbf\n");
+
+  r = RunKorvalen({"--list", "--json", "nosuch.dbf"}, scratch.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "[]\n");
+  EXPECT_EQ(DirectorySnapshot(scratch.path()), before);
+}
+
+// Listing needs no write permission: a table that may only be read, in a
+// directory that may only be read, is listed all the same.
+TEST(ListTables, ReadOnlyTableInAReadOnlyDirectory) {
+  ScratchDirectory scratch;
+  ::mkdir("ro", 0755);
+  WriteFileBytes("ro/cust.dbf", FixtureBytes("db3_basic.dbf"));
+  ::chmod("ro/cust.dbf", 0444);
+  ::chmod("ro", 0555);
+  const std::string before = DirectorySnapshot(scratch.path());
+  const testing::ProcessResult r = RunKorvalen({"--list", "ro\\CUST.DBF"}, scratch.path());
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Table:          ro\\CUST.DBF");
+  EXPECT_EQ(r.out.substr(r.out.find('\n')), kBasicText.substr(kBasicText.find('\n')));
+  EXPECT_EQ(DirectorySnapshot(scratch.path()), before);
+}
+
+}  // namespace
+}  // namespace korvalen::app

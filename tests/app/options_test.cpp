@@ -1,0 +1,139 @@
+// The command line: the plain ways of old untouched, the options beside
+// them in the GNU manner.
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/batch_output.h"
+#include "support/test_support.h"
+
+namespace korvalen::app {
+namespace {
+
+using testing::FixtureBytes;
+using testing::ReadFileBytes;
+using testing::RunKorvalen;
+using testing::ScratchDirectory;
+using testing::WriteFileBytes;
+
+std::string Describe(const Options& o) {
+  const char* modes[] = {"interactive", "run", "list", "check", "help", "version", "usage error"};
+  std::string text = modes[static_cast<int>(o.mode)];
+  if (o.json) text += " json";
+  if (o.strict) text += " strict";
+  if (o.verbose) text += " verbose";
+  for (const std::string& operand : o.operands) text += " [" + operand + "]";
+  if (!o.error.empty()) text += ": " + o.error;
+  return text;
+}
+
+TEST(ParseOptions, ModesOperandsAndMistakes) {
+  // Files that exist, for arguments that start with "-" and are no option.
+  const std::set<std::string> files = {"-odd.txt", "--helpp"};
+  const auto exists = [&](std::string_view name) { return files.count(std::string(name)) > 0; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string parsed;
+  };
+  const Case cases[] = {
+      {{}, "interactive"},
+      // A first argument that is no option: the script of a plain run, and
+      // nothing after it is looked at, options included.
+      {{"job.txt"}, "run [job.txt]"},
+      {{"job.txt", "--list", "--nonsense"}, "run [job.txt]"},
+      {{"--helpp"}, "run [--helpp]"},  // a file of that name
+      {{"-odd.txt", "x"}, "run [-odd.txt]"},
+      // Options in any order, combined, before and after operands.
+      {{"--list", "a.dbf", "--json", "b.dbf"}, "list json [a.dbf] [b.dbf]"},
+      {{"-l", "a.dbf"}, "list [a.dbf]"},
+      {{"--check", "job.txt"}, "check [job.txt]"},
+      {{"-n", "job.txt"}, "check [job.txt]"},
+      {{"-nv", "job.txt"}, "check verbose [job.txt]"},
+      {{"--strict", "-v", "job.txt"}, "run strict verbose [job.txt]"},
+      {{"-v", "job.txt"}, "run verbose [job.txt]"},
+      {{"--verbose", "--", "-job.txt"}, "run verbose [-job.txt]"},
+      {{"--", "--list"}, "run [--list]"},
+      {{"--"}, "interactive"},
+      {{"--strict", "-odd.txt"}, "run strict [-odd.txt]"},
+      {{"-l", "--", "-a.dbf", "-b.dbf"}, "list [-a.dbf] [-b.dbf]"},
+      // Help and version win over everything else.
+      {{"--help"}, "help"},
+      {{"-h"}, "help"},
+      {{"--list", "x", "--help"}, "help"},
+      {{"-lh"}, "help"},
+      {{"--version"}, "version"},
+      // Mistakes.
+      {{"--nonsense"}, "usage error: unrecognized option '--nonsense'"},
+      {{"--list", "a.dbf", "--nonsense"}, "usage error: unrecognized option '--nonsense'"},
+      {{"-x"}, "usage error: invalid option -- 'x'"},
+      {{"-lx", "a.dbf"}, "usage error: invalid option -- 'x'"},
+      {{"-"}, "usage error: unrecognized option '-'"},
+      {{"--list"}, "usage error: --list needs at least one TABLE"},
+      {{"--json", "a.dbf"}, "usage error: --json works with --list only"},
+      {{"--list", "--check", "a.dbf"}, "usage error: --list and --check cannot be combined"},
+      {{"--list", "--strict", "a.dbf"}, "usage error: --list and --strict cannot be combined"},
+      {{"--check", "--strict", "a.txt"}, "usage error: --check and --strict cannot be combined"},
+      {{"--check"}, "usage error: --check needs a SCRIPT"},
+      {{"--strict"}, "usage error: --strict needs a SCRIPT"},
+      {{"-v"}, "usage error: --verbose needs a SCRIPT"},
+      {{"--check", "a.txt", "b.txt"}, "usage error: only one SCRIPT, not also 'b.txt'"},
+      {{"--", "a.txt", "b.txt"}, "usage error: only one SCRIPT, not also 'b.txt'"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += " " + a;
+    EXPECT_EQ(Describe(ParseOptions(c.args, exists)), c.parsed) << joined;
+  }
+}
+
+TEST(CommandLine, AnUnknownOptionIsAnError) {
+  ScratchDirectory scratch;
+  for (const char* arg : {"--helpp", "-q"}) {
+    const testing::ProcessResult r = RunKorvalen({arg}, scratch.path());
+    EXPECT_EQ(r.exit_status, 2) << arg;
+    EXPECT_EQ(r.out, "") << arg;
+    EXPECT_NE(r.err.find("korvalen: "), std::string::npos) << arg;
+    EXPECT_NE(r.err.find("\nTry 'korvalen --help' for more information.\n"), std::string::npos) << arg;
+  }
+  EXPECT_EQ(RunKorvalen({"--helpp"}, scratch.path()).err,
+            "korvalen: unrecognized option '--helpp'\nTry 'korvalen --help' for more information.\n");
+  EXPECT_EQ(testing::ListDirectory("."), std::vector<std::string>{});
+}
+
+// A file whose name looks like an option is still run as a script, as is
+// any script after "--".
+TEST(CommandLine, ADashNamedScriptStillRuns) {
+  ScratchDirectory scratch;
+  const std::string table = FixtureBytes("db3_basic.dbf");
+  WriteFileBytes("cust.dbf", table);
+  WriteFileBytes("--helpp", "FILE nosuch.dbf\nEND\n");
+  WriteFileBytes("-job.txt", "FILE nosuch.dbf\nEND\n");
+  const std::string failed = testing::Processing("nosuch.dbf") + "Error #2 while opening:nosuch.dbf\n" +
+                             testing::kBanner + testing::kDashes;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--helpp"}, {"-job.txt"}, {"--", "-job.txt"}, {"--", "--helpp"}}) {
+    const testing::ProcessResult r = RunKorvalen(args, scratch.path());
+    EXPECT_EQ(r.exit_status, 0) << args.back();
+    EXPECT_EQ(r.out, failed) << args.back();
+    EXPECT_EQ(r.err, "") << args.back();
+  }
+  EXPECT_EQ(ReadFileBytes("cust.dbf"), table);
+}
+
+TEST(CommandLine, HelpNamesEveryOption) {
+  ScratchDirectory scratch;
+  const testing::ProcessResult r = RunKorvalen({"--help"}, scratch.path());
+  EXPECT_EQ(r.exit_status, 0);
+  for (const char* option : {"-l, --list", "--json", "-n, --check", "--strict", "-v, --verbose", "-h, --help",
+                             "--version", "--  ", "ADD after name type width decimals",
+                             "CHANGE field name type width decimals", "DELETE field", "FILE path", "END"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace korvalen::app

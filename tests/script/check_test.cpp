@@ -1,0 +1,403 @@
+// --check, --strict and --verbose run as processes. A check prints what
+// each block would do and warns about its mistakes without writing a byte
+// anywhere; a strict run leaves each block it warns about as it is; a
+// verbose run tells the backup names and the system's error texts.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/batch_output.h"
+#include "support/test_support.h"
+
+namespace korvalen::script {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DirectorySnapshot;
+using testing::FixtureBytes;
+using testing::kBanner;
+using testing::kBad;
+using testing::kCopied;
+using testing::kDashes;
+using testing::kEndLine;
+using testing::ListDirectory;
+using testing::Processing;
+using testing::ProcessResult;
+using testing::ReadFileBytes;
+using testing::RunKorvalen;
+using testing::ScratchDirectory;
+using testing::WriteFileBytes;
+
+// cust.dbf is db3_basic.dbf: NAME C 20, CITY C 12, PRICE N 10 2, QTY N 5,
+// BORN D 8, ACTIVE L 1; 25 records, PRICE 1234567.89 in record 5 and blank
+// in record 7. orders.dbf is db3_empty.dbf.
+void MakeTables() {
+  WriteFileBytes("cust.dbf", FixtureBytes("db3_basic.dbf"));
+  WriteFileBytes("orders.dbf", FixtureBytes("db3_empty.dbf"));
+}
+
+// Runs --check on `script` in the working directory and checks that the
+// directory is exactly as it was.
+ProcessResult Check(const std::string& script, const std::string& dir) {
+  WriteFileBytes("job.txt", script);
+  const std::string before = DirectorySnapshot(dir);
+  ProcessResult r = RunKorvalen({"--check", "job.txt"}, dir);
+  EXPECT_EQ(DirectorySnapshot(dir), before) << "--check changed the directory";
+  return r;
+}
+
+TEST(CheckScript, TheUsualMistakes) {
+  ScratchDirectory scratch;
+  MakeTables();
+  const ProcessResult r = Check(
+      "Prices and phones for the customers.\r\n"
+      "FILE cust.dbf\r\n"
+      "CHNAGE CITY TOWN C 16\r\n"
+      "CHANGE PRCE PRICE N 12 2\r\n"
+      "DELETE QTY\r\n"
+      "ADD NAME PHONE C12\r\n"
+      "CHANGE PRICE PRICE N 6 2\r\n"
+      "FILE orders.dbf\r\n"
+      "DELETE ACTIVE\r\n"
+      "END\r\n",
+      scratch.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out,
+            "job.txt:2: cust.dbf: 25 records, 6 -> 5 fields\n"
+            "+ PHONE C 0 0 after NAME\n"
+            "~ PRICE -> PRICE N 6 2\n"
+            "- QTY N 5 0\n"
+            "- ACTIVE L 1 0\n");
+  EXPECT_EQ(r.err,
+            "job.txt:3: warning: 'CHNAGE' is not a command (ADD, CHANGE, DELETE or END)\n"
+            "job.txt:4: warning: field 'PRCE' not found; the line changes nothing\n"
+            "job.txt:6: warning: field 'PHONE' of type C gets width 0: only the first letter of the type word "
+            "'C12' counts\n"
+            "job.txt:7: warning: field 'PRICE' narrowed from 10 to 6: 24 records lose non-blank bytes\n"
+            "job.txt:8: warning: FILE line inside the block of line 2 (END missing before it?): its table is not "
+            "processed\n");
+}
+
+TEST(CheckScript, AScriptWithoutMistakes) {
+  ScratchDirectory scratch;
+  MakeTables();
+  const ProcessResult r = Check(
+      "FILE .\\CUST.DBF\n"
+      "ADD NAME PHONE C 12 0\n"
+      "CHANGE CITY TOWN C 16\n"
+      "CHANGE NAME NAME C 20\n"
+      "DELETE QTY\n"
+      "END\n"
+      "between the blocks\n"
+      "FILE orders.dbf\n"
+      "END\n",
+      scratch.path());
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "job.txt:1: .\\CUST.DBF: 25 records, 6 -> 6 fields\n"
+            "+ PHONE C 12 0 after NAME\n"
+            "~ CITY -> TOWN C 16 0\n"
+            "- QTY N 5 0\n"
+            "job.txt:8: orders.dbf: 0 records, 4 -> 4 fields\n");
+}
+
+// Each mistake alone: the lines on standard error and the exit status (1
+// for warnings, 2 when a block would fail).
+TEST(CheckScript, EachWarningAndError) {
+  struct Case {
+    const char* title;
+    std::string script;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {"lines counted as the script reader reads them",
+       "FILE cust.dbf\rDELETE QTY\r\nADD NAME X C 5" + std::string(300, ' ') + "Y\nDELETE FAX\nEND\n\x1a" "FILE x\n",
+       "job.txt:4: warning: field 'FAX' not found; the line changes nothing\n",
+       1},
+      {"lines that are no command",
+       "FILE cust.dbf\n\n ADD NAME X C 5\nEND.\n",
+       "job.txt:2: warning: an empty line inside a block is not a command\n"
+       "job.txt:3: warning: a line that starts with a space is not a command\n"
+       "job.txt:4: warning: 'END.' ends the block but is not a command\n",
+       1},
+      {"bad commands",
+       "FILE cust.dbf\nADD NAME X\nADD NAME X C 300\nCHANGE PRICE PRICE N 5 -1\nEND\n",
+       "job.txt:2: warning: bad command: no type word; the line changes nothing\n"
+       "job.txt:3: warning: bad command: width '300' is outside 0 to 255; the line changes nothing\n"
+       "job.txt:4: warning: bad command: decimals '-1' is outside 0 to 255; the line changes nothing\n",
+       1},
+      {"fields not found, whatever the command",
+       "FILE cust.dbf\nDELETE FAX\nADD FAX PHONE C 5\nCHANGE fax FAX C 5\nEND\n",
+       "job.txt:2: warning: field 'FAX' not found; the line changes nothing\n"
+       "job.txt:3: warning: field 'FAX' not found; the line changes nothing\n"
+       "job.txt:4: warning: field 'fax' not found; the line changes nothing\n",
+       1},
+      {"width 0",
+       "FILE cust.dbf\nADD NAME X C\nADD NAME Y N abc 0\nADD NAME Z N 0 0\nADD NAME W D\nEND\n",
+       "job.txt:2: warning: field 'X' of type C gets width 0: there is no width word\n"
+       "job.txt:3: warning: field 'Y' of type N gets width 0: the width word 'abc' is not a number\n"
+       "job.txt:4: warning: field 'Z' of type N gets width 0\n",
+       1},
+      {"a type of another format",
+       "FILE cust.dbf\nADD NAME X Q 5\nADD NAME Y F 8 2\nEND\nFILE vfp.dbf\nADD CODE COST Y 8 4\nADD CODE WHEN T 8\nEND\n",
+       "job.txt:2: warning: type 'Q' is not a type of this table's format (dBASE III/IV: C N F D L M)\n",
+       1},
+      {"a name cut to 10 and two fields of one name",
+       "FILE cust.dbf\nADD NAME PhoneNumber12 C 5\nCHANGE CITY name C 12\nADD BORN born2 C 1\nEND\n",
+       "job.txt:2: warning: name 'PhoneNumber12' is cut to 'PhoneNumbe'\n"
+       "job.txt:3: warning: two fields named 'name' (fields 1 and 3)\n",
+       1},
+      {"narrowed: only records that lose bytes count",
+       "FILE cust.dbf\nCHANGE NAME NAME C 12\nCHANGE CITY CITY C 12\nCHANGE QTY QTY N 5 0\nEND\n",
+       "job.txt:2: warning: field 'NAME' narrowed from 20 to 12: 1 record loses non-blank bytes\n",
+       1},
+      {"made numeric over values that are not numbers",
+       "FILE cust.dbf\nCHANGE CITY CITY N 12 0\nCHANGE QTY QTY C 5\nCHANGE PRICE PRICE F 10 2\nEND\n",
+       "job.txt:2: warning: field 'CITY' becomes type N over 23 values that are not a number\n",
+       1},
+      {"a byte-order mark hides the first FILE line",
+       "\xEF\xBB\xBF" "FILE cust.dbf\nDELETE QTY\nEND\n",
+       "job.txt:1: warning: the script starts with a UTF-8 byte-order mark: its bytes stand at the start of line 1\n"
+       "job.txt:1: warning: no FILE line in the script: the run reports it as not processed\n",
+       1},
+      {"text after the last END",
+       "FILE cust.dbf\nEND\n\n",
+       "job.txt:3: warning: text after the last END line: the run reports one more block as not processed\n",
+       1},
+      {"a block without END at the script's end",
+       "FILE cust.dbf\nDELETE QTY",
+       "job.txt:1: warning: the block has no END line: every line to the script's end is a command\n",
+       1},
+      {"blanks after the path",
+       "FILE cust.dbf  \nEND\n",
+       "job.txt:1: warning: blanks at the end of the FILE path are part of the name 'cust.dbf  '\n"
+       "job.txt:1: error: table not processed: Error #2 while opening:cust.dbf   (No such file or directory)\n",
+       2},
+      {"a missing table, and a FILE line inside its block",
+       "FILE nosuch.dbf\nDELETE QTY\nFILE cust.dbf\nEND\n",
+       "job.txt:1: error: table not processed: Error #2 while opening:nosuch.dbf (No such file or directory)\n"
+       "job.txt:3: warning: FILE line inside the block of line 1 (END missing before it?): its table is not "
+       "processed\n",
+       2},
+      {"a header that is cut short",
+       "FILE broken.dbf\nEND\n",
+       "job.txt:1: error: table not processed: Header corrupt - try using Dravik.\n", 2},
+      {"the work file itself",
+       "FILE korvalen.dbf\nEND\n",
+       "job.txt:1: error: table not processed: Table has the work file's name KORVALEN.DBF - table not changed.\n",
+       2},
+      {"a FILE line as the script's last line",
+       "FILE cust.dbf\nEND\nFILE orders.dbf\n",
+       "job.txt:3: error: the FILE line is the script's last line: its block is not processed\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchDirectory scratch;
+    MakeTables();
+    WriteFileBytes("vfp.dbf", FixtureBytes("vfp_plain.dbf"));
+    WriteFileBytes("broken.dbf", FixtureBytes("db3_basic.dbf").substr(0, 70));
+    WriteFileBytes("KORVALEN.DBF", FixtureBytes("db3_empty.dbf"));
+    const ProcessResult r = Check(c.script, scratch.path());
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_status, c.status);
+  }
+}
+
+// Run as a user who may not write what the test made (as root: the user
+// nobody), so that permissions hold.
+void AsOtherUser() {
+  if (::geteuid() != 0) return;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+}
+
+// What the host would refuse: the check says it, and the run then meets
+// it as said.
+TEST(CheckScript, WhatTheHostWouldRefuse) {
+  struct Case {
+    const char* title;
+    std::string script;
+    bool directory_read_only;
+    std::string out;
+    std::string err;
+    std::string run;  // the plain run's lines for the block
+  };
+  const Case cases[] = {
+      {"a table that may not be written", "FILE ro.dbf\nEND\n", false, "",
+       "job.txt:1: error: table not processed: Error #5 while opening:ro.dbf (Permission denied)\n",
+       Processing("ro.dbf") + "Error #5 while opening:ro.dbf\n" + kBanner + kDashes},
+      {"a working directory that may not be written", "FILE cust.dbf\nEND\n", true,
+       "job.txt:1: cust.dbf: 25 records, 6 -> 6 fields\n",
+       "job.txt:1: error: the working directory is not writable: the rebuild would fail with Error #5 while "
+       "creating:KORVALEN.DBF (Permission denied)\n",
+       Processing("cust.dbf") + kEndLine + "Error #5 while creating:KORVALEN.DBF\n" + kBanner +
+           kDashes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchDirectory scratch;
+    MakeTables();
+    WriteFileBytes("ro.dbf", FixtureBytes("db3_basic.dbf"));
+    WriteFileBytes("job.txt", c.script);
+    for (const char* name : {"cust.dbf", "orders.dbf"}) ::chmod(name, 0666);
+    ::chmod("ro.dbf", 0444);
+    ::chmod("job.txt", 0644);
+    ::chmod(scratch.path().c_str(), c.directory_read_only ? 0555 : 0777);
+    const std::string before = DirectorySnapshot(scratch.path());
+    const ProcessResult check = RunKorvalen({"--check", "job.txt"}, scratch.path(), {}, AsOtherUser);
+    EXPECT_EQ(DirectorySnapshot(scratch.path()), before);
+    EXPECT_EQ(check.out, c.out);
+    EXPECT_EQ(check.err, c.err);
+    EXPECT_EQ(check.exit_status, 2);
+    const ProcessResult run = RunKorvalen({"job.txt"}, scratch.path(), {}, AsOtherUser);
+    EXPECT_EQ(run.out, c.run);
+    EXPECT_EQ(DirectorySnapshot(scratch.path()), before);
+    ::chmod(scratch.path().c_str(), 0700);
+  }
+}
+
+TEST(CheckScript, ATableInADirectoryThatMayNotBeWritten) {
+  ScratchDirectory scratch;
+  ::chmod(scratch.path().c_str(), 0777);
+  fs::create_directory("ro");
+  WriteFileBytes("ro/cust.dbf", FixtureBytes("db3_basic.dbf"));
+  ::chmod("ro/cust.dbf", 0666);
+  ::chmod("ro", 0555);
+  WriteFileBytes("job.txt", "FILE ro\\cust.dbf\nEND\n");
+  const std::string before = DirectorySnapshot(scratch.path());
+  const ProcessResult r = RunKorvalen({"-n", "job.txt"}, scratch.path(), {}, AsOtherUser);
+  EXPECT_EQ(r.err,
+            "job.txt:1: error: the directory of 'ro\\cust.dbf' is not writable: the swap would fail with Error #5 "
+            "while renaming:ro\\cust.dbf - table not changed. (Permission denied)\n");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(DirectorySnapshot(scratch.path()), before);
+  ::chmod("ro", 0755);
+}
+
+TEST(CheckScript, ATableOnAnotherFileSystem) {
+  struct stat here {};
+  struct stat shm {};
+  if (::stat("/tmp", &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+      ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no other file system to put a table on";
+  }
+  ScratchDirectory elsewhere("/dev/shm");
+  WriteFileBytes("cust.dbf", FixtureBytes("db3_basic.dbf"));
+  ScratchDirectory scratch;
+  const ProcessResult r = Check("FILE " + elsewhere.path() + "/cust.dbf\nEND\n", scratch.path());
+  EXPECT_EQ(r.err, "job.txt:1: error: '" + elsewhere.path() +
+                       "/cust.dbf' is on another file system than the working directory: the swap would fail\n");
+  EXPECT_EQ(r.exit_status, 2);
+}
+
+TEST(CheckScript, AScriptThatCannotBeOpened) {
+  ScratchDirectory scratch;
+  const ProcessResult r = RunKorvalen({"--check", "nosuch.txt"}, scratch.path());
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "korvalen: nosuch.txt: cannot open the script (No such file or directory)\n");
+}
+
+// ---------------------------------------------------------------------------
+// --strict
+
+TEST(StrictRun, BlocksWithWarningsAreLeftAsTheyAre) {
+  ScratchDirectory scratch;
+  MakeTables();
+  const std::string orders = ReadFileBytes("orders.dbf");
+  WriteFileBytes("job.txt",
+                 "FILE cust.dbf\nDELETE QTY\nEND\n"
+                 "FILE orders.dbf\nDELETE QTY\nEND\n"
+                 "FILE nosuch.dbf\nEND\n");
+  const ProcessResult r = RunKorvalen({"--strict", "job.txt"}, scratch.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, Processing("cust.dbf") + kEndLine + kCopied + kDashes +
+                       Processing("orders.dbf") + "Field QTY not found- could not delete\n" + kEndLine + kBanner +
+                       kDashes + Processing("nosuch.dbf") + "Error #2 while opening:nosuch.dbf\n" + kBanner + kDashes);
+  EXPECT_EQ(r.err,
+            "job.txt:5: warning: field 'QTY' not found; the line changes nothing\n"
+            "job.txt:7: error: table not processed: Error #2 while opening:nosuch.dbf (No such file or directory)\n");
+  EXPECT_EQ(ReadFileBytes("orders.dbf"), orders);
+  EXPECT_NE(ReadFileBytes("cust.dbf"), FixtureBytes("db3_basic.dbf"));
+  EXPECT_EQ(ListDirectory(".").size(), 4u);  // cust.dbf, its backup, orders.dbf, job.txt
+}
+
+// Without a warning a strict run is the plain run, line for line, and ends
+// with status 0; a script that cannot be opened ends with 1.
+TEST(StrictRun, AScriptWithoutWarningsRunsAsAlways) {
+  const std::string script = "FILE cust.dbf\r\nADD NAME PHONE C 12 0\r\nDELETE QTY\r\nEND\r\nFILE orders.dbf\r\nEND";
+  std::string plain;
+  {
+    ScratchDirectory scratch;
+    MakeTables();
+    WriteFileBytes("job.txt", script);
+    plain = RunKorvalen({"job.txt"}, scratch.path()).out;
+  }
+  ScratchDirectory scratch;
+  MakeTables();
+  WriteFileBytes("job.txt", script);
+  const ProcessResult r = RunKorvalen({"job.txt", "--strict"}, scratch.path());
+  EXPECT_EQ(r.out, plain);  // the first argument is the script: a plain run
+  ScratchDirectory again;
+  MakeTables();
+  WriteFileBytes("job.txt", script);
+  const ProcessResult strict = RunKorvalen({"--strict", "job.txt"}, again.path());
+  EXPECT_EQ(strict.exit_status, 0);
+  EXPECT_EQ(strict.err, "");
+  EXPECT_EQ(strict.out, plain);
+  EXPECT_EQ(plain, Processing("cust.dbf") + kEndLine + kCopied + kDashes + Processing("orders.dbf") + kEndLine +
+                       kCopied + kDashes);
+
+  const ProcessResult missing = RunKorvalen({"--strict", "nosuch.txt"}, again.path());
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.out, "Error opening file:nosuch.txt\n");
+}
+
+// ---------------------------------------------------------------------------
+// --verbose
+
+TEST(VerboseRun, BackupNamesAndTheSystemsErrorText) {
+  ScratchDirectory scratch;
+  MakeTables();
+  WriteFileBytes("job.txt", "FILE .\\CUST.DBF\nDELETE QTY\nEND\nFILE nosuch.dbf\nEND\nFILE bad\\x.dbf\nEND\n");
+  const ProcessResult r = RunKorvalen({"-v", "job.txt"}, scratch.path());
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, Processing(".\\CUST.DBF") + kEndLine + kCopied + kDashes + Processing("nosuch.dbf") +
+                       "Error #2 while opening:nosuch.dbf\n" + kBanner + kDashes + Processing("bad\\x.dbf") +
+                       "Error #3 while opening:bad\\x.dbf\n" + kBanner + kDashes);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("^korvalen: \\.\\\\CUST\\.DBF: old table kept as ([0-9]+XX\\.dbf)\n")))
+      << r.err;
+  EXPECT_EQ(ReadFileBytes(m[1].str()), FixtureBytes("db3_basic.dbf"));
+  EXPECT_EQ(m.suffix().str(),
+            "korvalen: nosuch.dbf: Error #2 while opening:nosuch.dbf (No such file or directory)\n"
+            "korvalen: bad\\x.dbf: Error #3 while opening:bad\\x.dbf (No such file or directory)\n");
+}
+
+void LimitFileSize() {
+  const rlimit limit{1000, 1000};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST(VerboseRun, AFailedWriteTellsWhy) {
+  ScratchDirectory scratch;
+  MakeTables();
+  WriteFileBytes("job.txt", "FILE cust.dbf\nEND\n");
+  const ProcessResult r = RunKorvalen({"--verbose", "job.txt"}, scratch.path(), {}, LimitFileSize);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, Processing("cust.dbf") + kEndLine + kCopied + "Error #5 while writing:KORVALEN.DBF\n" + kBanner +
+                       kDashes);
+  EXPECT_EQ(r.err, "korvalen: cust.dbf: Error #5 while writing:KORVALEN.DBF (File too large)\n");
+  EXPECT_EQ(ReadFileBytes("cust.dbf"), FixtureBytes("db3_basic.dbf"));
+}
+
+}  // namespace
+}  // namespace korvalen::script
