@@ -6,6 +6,7 @@
 #include "platform/cleanup.h"
 #include "table/dbf_layout.h"
 #include "table/header_writer.h"
+#include "table/record_clone.h"
 #include "table/record_copier.h"
 
 namespace korvalen::table {
@@ -157,7 +158,10 @@ Outcome Rebuild(const Host& host, std::string_view path, const TableStructure& s
     return Failure(Step::kOpening, error);
   }
 
-  int error = CopyRecords(files, work, source, plan, progress);
+  int error = platform::kErrorNone;
+  if (!CloneRecords(files, work.source, work.target, source, plan, progress, error)) {
+    error = CopyRecords(files, work, source, plan, progress);
+  }
   if (error == platform::kErrorNone) error = FinishTarget(files, work);
   if (error != platform::kErrorNone) return Failure(Step::kWriting, error);
 
