@@ -43,6 +43,14 @@ std::size_t WriteAt(int fd, const std::uint8_t* in, std::size_t count, std::int6
   return done;
 }
 
+// Starts writing `count` bytes just written at `at` to the disk, without
+// waiting: a large file then reaches the disk while it is still being
+// written, and the final fsync has little left to do. A hint only; its
+// result is ignored.
+void StartWriteback(int fd, std::int64_t at, std::size_t count) {
+  if (count > 0) ::sync_file_range(fd, at, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+}
+
 // Reads `count` bytes at `at` of `f`, or fewer at its end. A stream gives
 // only the bytes from its next position on, in order, so a read that goes
 // back transfers nothing.
@@ -171,6 +179,7 @@ std::size_t BufferedFile::Write(const void* buffer, std::size_t count) {
       int err = 0;
       const std::size_t done = WriteAt(f->fd, in, count, start, err);
       if (err != 0) Fail(err);
+      StartWriteback(f->fd, start, done);
       f->position = end;
       f->disk_length = std::max(f->disk_length, start + static_cast<std::int64_t>(done));
       f->length = std::max(f->length, f->disk_length);
@@ -306,9 +315,7 @@ int BufferedFile::CopyFrom(BufferedFile& from, std::int64_t from_offset, std::in
     if (read_count > 0 && to_offset < read_start + static_cast<std::int64_t>(read_count) && end > read_start) {
       read_count = 0;
     }
-    // As after a flush: the disk starts on the copied bytes now (a clone
-    // leaves nothing to write).
-    ::sync_file_range(fd, to_offset, copied, SYNC_FILE_RANGE_WRITE);
+    StartWriteback(fd, to_offset, static_cast<std::size_t>(copied));  // a clone leaves nothing to write
   }
   return result;
 }
@@ -320,10 +327,7 @@ void BufferedFile::Flush() {
   const std::size_t done = WriteAt(f.fd, f.write_buffer.data(), f.write_count, f.write_start, err);
   if (err != 0) Fail(err);
   f.disk_length = std::max(f.disk_length, f.write_start + static_cast<std::int64_t>(done));
-  // Start writing these bytes to the disk now, without waiting: a large
-  // file then reaches the disk while it is still being written, and the
-  // final fsync has little left to do. A hint only; its result is ignored.
-  if (done > 0) ::sync_file_range(f.fd, f.write_start, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+  StartWriteback(f.fd, f.write_start, done);
   f.write_count = 0;
 }
 
