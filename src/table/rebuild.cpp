@@ -71,11 +71,13 @@ int CopyRecords(platform::FileService& files, const WorkFiles& work, const Table
   if (progress) progress(0, count, false);
   // The record buffer is large; it lives on the heap for the copy's length.
   const auto copier = std::make_unique<RecordCopier>(source, plan.Target);
-  for (std::int64_t n = 1; n <= count; ++n) {
-    copier->ReadRecord(files, work.source, n);
-    copier->WriteRecord(files, work.target, n);
-    if (n % kProgressStep == 0) {
-      if (progress) progress(n, count, false);
+  std::int64_t step = kProgressStep;  // the next record whose copy is reported
+  for (std::int64_t n = 1; n <= count;) {
+    n += copier->CopyRecords(files, work.source, work.target, n, count - n + 1);
+    if (step < n) {
+      for (; step < n; step += kProgressStep) {
+        if (progress) progress(step, count, false);
+      }
       if (const int error = files.WriteError(work.target); error != platform::kErrorNone) return error;
     }
   }
