@@ -1,7 +1,8 @@
-// Moves one record at a time from the source table into the new table,
-// field by field, as raw bytes: each new field gets the bytes of the source
-// field named by its Source, cut or filled with spaces to its width, and a
-// new field gets spaces.
+// Moves records from the source table into the new table as raw bytes:
+// each new field gets the bytes of the source field named by its Source,
+// cut or filled with spaces to its width, and a new field gets spaces. One
+// record at a time, field by field, or many records at a time where the
+// file holds them in full.
 #pragma once
 
 #include <array>

@@ -164,10 +164,12 @@ TEST_F(RecordClone, MadeUpTablesTheSameBothWays) {
   TestTable table;
   table.fields = {{"NAME", 'C', 10}, {"NUM", 'N', 5}, {"OK", 'L', 1}};
   for (int n = 1; n <= 57; ++n) {
-    table.records.push_back(testing::Record(table, {"R" + std::to_string(n), std::to_string(n), "T"}, n % 4 ? ' ' : '*'));
+    table.records.push_back(testing::Record(table, {std::string("R").append(std::to_string(n)), std::to_string(n), "T"}, n % 4 ? ' ' : '*'));
   }
   const std::string whole = table.Bytes();
   const std::size_t area_end = whole.size() - 1;  // where the end marker stands
+  std::string extra = whole;
+  extra.append("left over\x1A\x1A");
 
   TestTable no_fields;
   no_fields.records = {" ", "*", " "};
@@ -184,7 +186,7 @@ TEST_F(RecordClone, MadeUpTablesTheSameBothWays) {
   } cases[] = {
       {"deleted records and the end marker", whole, true},
       {"no end marker", whole.substr(0, area_end), true},
-      {"bytes after the end marker", whole + "left over\x1A\x1A", true},
+      {"bytes after the end marker", extra, true},
       {"no fields", no_fields.Bytes(), true},
       {"more than one chunk", large.Bytes(), true},
       {"the last record cut short", whole.substr(0, area_end - 3), false},
