@@ -33,12 +33,15 @@ class CopyFiles final : public platform::FileServiceWrapper {
   int CopyRange(platform::FileId f, std::int64_t fo, platform::FileId t, std::int64_t to, std::int64_t n,
                 std::int64_t& c) override {
     ++calls;
+    if (calls == short_at) return target_.CopyRange(f, fo, t, to, n / 2, c);
     if (supported && (fail_at == 0 || calls < fail_at)) return target_.CopyRange(f, fo, t, to, n, c);
     c = 0;
-    return supported ? platform::kErrorAccessDenied : platform::kErrorNotSupported;
+    return supported && !unsupported_at_fail ? platform::kErrorAccessDenied : platform::kErrorNotSupported;
   }
   bool supported = true;
   int fail_at = 0;  // the call that fails, from 1; 0 for none
+  bool unsupported_at_fail = false;  // the call that fails is not supported
+  int short_at = 0;  // the call that copies half of what it is asked, as where the table ends
   int calls = 0;
 };
 
@@ -205,6 +208,30 @@ TEST_F(RecordClone, ChangesThatMoveBytesAreCopied) {
   table.records = {testing::Record(table, {"ABC", "1"}), testing::Record(table, {"DEF", "2"}, '*')};
   EXPECT_FALSE(SameBothWays(table.Bytes(), [](TableStructure& t) { t.Field(2).Width = 6; }));
   EXPECT_FALSE(SameBothWays(table.Bytes(), [](TableStructure& t) { RemoveField(t, 1); }));
+}
+
+// A copy that stops short, or is not supported after its first chunk,
+// leaves the records to the ordinary copy, which writes them all again.
+TEST_F(RecordClone, CopyThatStopsShortFallsBack) {
+  TestTable table;
+  table.fields = {{"TEXT", 'C', 100}};
+  for (int n = 1; n <= 2000; ++n) table.records.push_back(testing::Record(table, {std::to_string(n)}));
+  const std::string bytes = table.Bytes();
+  CopyFiles copying;
+  copying.supported = false;
+  std::vector<std::string> calls;
+  const std::string expected = Rebuilt(copying, bytes, RenameFirst, calls);
+  for (int stop_at : {1, 2}) {
+    for (bool not_supported : {false, true}) {
+      SCOPED_TRACE(std::to_string(stop_at) + (not_supported ? " not supported" : " short"));
+      CopyFiles files;
+      (not_supported ? files.fail_at : files.short_at) = stop_at;
+      files.unsupported_at_fail = true;
+      EXPECT_EQ(Rebuilt(files, bytes, RenameFirst, calls), expected);
+      EXPECT_EQ(files.calls, stop_at);
+      EXPECT_EQ(calls.back(), "2000/2000 end");
+    }
+  }
 }
 
 // A copy that fails (at once, or after its first chunk) stops the rebuild
