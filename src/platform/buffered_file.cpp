@@ -45,6 +45,14 @@ std::size_t WriteAt(int fd, const std::uint8_t* in, std::size_t count, std::int6
   return done;
 }
 
+// Starts writing `count` bytes just written at `at` to the disk, without
+// waiting: a large file then reaches the disk while it is still being
+// written, and the final fsync has little left to do. A hint only; its
+// result is ignored.
+void StartWriteback(int fd, std::int64_t at, std::size_t count) {
+  if (count > 0) ::sync_file_range(fd, at, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+}
+
 // Reads `count` bytes at `at` of `f`, or fewer at its end. A stream gives
 // only the bytes from its next position on, in order, so a read that goes
 // back transfers nothing.
@@ -185,6 +193,7 @@ std::size_t BufferedFile::Write(const void* buffer, std::size_t count) {
       int err = 0;
       const std::size_t done = WriteAt(f->fd, in, count, start, err);
       if (err != 0) Fail(err);
+      StartWriteback(f->fd, start, done);
       f->position = end;
       f->disk_length = std::max(f->disk_length, start + static_cast<std::int64_t>(done));
       f->length = std::max(f->length, f->disk_length);
@@ -269,6 +278,62 @@ void BufferedFile::WritePieces(std::int64_t base, std::span<const WritePiece> pi
   }
 }
 
+namespace {
+
+// The errors of copy_file_range that say these files cannot be copied this
+// way, rather than that a copy failed: another file system (EXDEV on older
+// kernels), no such call (ENOSYS, or EPERM from a sandbox that forbids it),
+// a file system or file kind that lacks it (EOPNOTSUPP, EINVAL, EBADF),
+// a range it cannot take (EOVERFLOW). The program's own copy then runs,
+// and it reports any true failure of these files itself.
+bool CopyNotSupported(int err) {
+  return err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL || err == EBADF ||
+         err == EPERM || err == EOVERFLOW;
+}
+
+// One copy_file_range call moves at most this much, well below the
+// kernel's limit of a little under 2 GiB a call.
+constexpr std::int64_t kMaxCopyCall = std::int64_t{1} << 30;
+
+}  // namespace
+
+int BufferedFile::CopyFrom(BufferedFile& from, std::int64_t from_offset, std::int64_t to_offset,
+                           std::int64_t count, std::int64_t& copied) {
+  copied = 0;
+  if (!writable || from.stream || from_offset < 0 || to_offset < 0 || count < 0) return kErrorNotSupported;
+  // The kernel copies what the files hold on disk: buffered writes first.
+  from.Flush();
+  Flush();
+  loff_t in = from_offset, out = to_offset;
+  int result = kErrorNone;
+  while (copied < count) {
+    const ssize_t n = ::copy_file_range(from.fd, &in, fd, &out,
+                                        static_cast<std::size_t>(std::min(count - copied, kMaxCopyCall)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (CopyNotSupported(errno)) {
+        result = kErrorNotSupported;
+      } else {
+        Fail(errno);
+        result = error;
+      }
+      break;
+    }
+    if (n == 0) break;  // `from` ends here
+    copied += n;
+  }
+  if (copied > 0) {
+    const std::int64_t end = to_offset + copied;
+    disk_length = std::max(disk_length, end);
+    length = std::max(length, disk_length);
+    if (read_count > 0 && to_offset < read_start + static_cast<std::int64_t>(read_count) && end > read_start) {
+      read_count = 0;
+    }
+    StartWriteback(fd, to_offset, static_cast<std::size_t>(copied));  // a clone leaves nothing to write
+  }
+  return result;
+}
+
 void BufferedFile::Flush() {
   BufferedFile& f = *this;
   if (f.write_count == 0) return;
@@ -276,10 +341,7 @@ void BufferedFile::Flush() {
   const std::size_t done = WriteAt(f.fd, f.write_buffer.data(), f.write_count, f.write_start, err);
   if (err != 0) Fail(err);
   f.disk_length = std::max(f.disk_length, f.write_start + static_cast<std::int64_t>(done));
-  // Start writing these bytes to the disk now, without waiting: a large
-  // file then reaches the disk while it is still being written, and the
-  // final fsync has little left to do. A hint only; its result is ignored.
-  if (done > 0) ::sync_file_range(f.fd, f.write_start, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+  StartWriteback(f.fd, f.write_start, done);
   f.write_count = 0;
 }
 

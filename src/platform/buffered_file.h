@@ -54,6 +54,9 @@ struct BufferedFile {
   // The record copy's runs of positioned pieces (see FileService).
   std::size_t ReadPieces(std::int64_t base, std::span<ReadPiece> pieces);
   void WritePieces(std::int64_t base, std::span<const WritePiece> pieces);
+  // FileService::CopyRange from `from` into this file.
+  int CopyFrom(BufferedFile& from, std::int64_t from_offset, std::int64_t to_offset, std::int64_t count,
+               std::int64_t& copied);
   // Writes out the write buffer (keeping the first failure).
   void Flush();
   // Flush, then fsync; the first failure on this file or 0.

@@ -145,6 +145,25 @@ class FileService {
       WriteBytes(file, piece.data, piece.count);
     }
   }
+  // Copies `count` bytes at `from_offset` of `from` to `to_offset` of `to`
+  // inside the operating system, the bytes never passing through the
+  // program: the file system may share the blocks (a clone), copy them on
+  // its server or in the kernel. Gives 0 with `copied` set to `count`, or
+  // to less only where `from` ends first. Gives kErrorNotSupported where
+  // these files cannot be copied this way (`copied` says how many bytes
+  // were before that, normally none): the caller then copies them itself.
+  // Any other failure is a failed write of `to`, kept with it as a write's
+  // would be, and given. Buffered operations stay right around it: `to`'s
+  // buffered writes reach the file before the copy, and its length and
+  // cached bytes take in the copied ones. The default supports nothing, so
+  // a service that has no such copy (and a wrapper that does not pass the
+  // call on) gets the caller's own copy.
+  virtual int CopyRange(FileId from, std::int64_t from_offset, FileId to, std::int64_t to_offset,
+                        std::int64_t count, std::int64_t& copied) {
+    (void)from, (void)from_offset, (void)to, (void)to_offset, (void)count;
+    copied = 0;
+    return kErrorNotSupported;
+  }
   // The file's length, buffered writes included; 0 for kNoFile.
   virtual std::int64_t FileLength(FileId file) = 0;
   // The first failure of a read on this file (an I/O error, never the end
@@ -259,6 +278,9 @@ class FileServiceWrapper : public FileService {
   void SeekTo(FileId f, std::int64_t o) override { target_.SeekTo(f, o); }
   std::size_t ReadBytes(FileId f, void* b, std::size_t n) override { return target_.ReadBytes(f, b, n); }
   std::size_t WriteBytes(FileId f, const void* b, std::size_t n) override { return target_.WriteBytes(f, b, n); }
+  int CopyRange(FileId f, std::int64_t fo, FileId t, std::int64_t to, std::int64_t n, std::int64_t& c) override {
+    return target_.CopyRange(f, fo, t, to, n, c);
+  }
   std::int64_t FileLength(FileId f) override { return target_.FileLength(f); }
   int ReadError(FileId f) override { return target_.ReadError(f); }
   bool StatusOf(FileId f, FileStatus& s) override { return target_.StatusOf(f, s); }

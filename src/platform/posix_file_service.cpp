@@ -61,6 +61,14 @@ class PosixFileService final : public FileService {
   void WritePieces(FileId file, std::int64_t base, std::span<const WritePiece> pieces) override {
     if (BufferedFile* f = Get(file)) f->WritePieces(base, pieces);
   }
+  int CopyRange(FileId from, std::int64_t from_offset, FileId to, std::int64_t to_offset, std::int64_t count,
+                std::int64_t& copied) override {
+    copied = 0;
+    BufferedFile* in = Get(from);
+    BufferedFile* out = Get(to);
+    if (in == nullptr || out == nullptr) return kErrorNotSupported;
+    return out->CopyFrom(*in, from_offset, to_offset, count, copied);
+  }
   std::int64_t FileLength(FileId file) override {
     const BufferedFile* f = Get(file);
     return f ? f->length : 0;

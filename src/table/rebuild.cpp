@@ -6,6 +6,7 @@
 #include "platform/cleanup.h"
 #include "table/dbf_layout.h"
 #include "table/header_writer.h"
+#include "table/record_clone.h"
 #include "table/record_copier.h"
 
 namespace korvalen::table {
@@ -114,11 +115,13 @@ Outcome CopyRecords(platform::FileService& files, const WorkFiles& work, const T
   };
   // The record buffer is large; it lives on the heap for the copy's length.
   const auto copier = std::make_unique<RecordCopier>(source, plan.Target);
-  for (std::int64_t n = 1; n <= count; ++n) {
-    copier->ReadRecord(files, work.source, n);
-    copier->WriteRecord(files, work.target, n);
-    if (n % kProgressStep == 0) {
-      if (progress) progress(n, count, false);
+  std::int64_t step = kProgressStep;  // the next record whose copy is reported
+  for (std::int64_t n = 1; n <= count;) {
+    n += copier->CopyRecords(files, work.source, work.target, n, count - n + 1);
+    if (step < n) {
+      for (; step < n; step += kProgressStep) {
+        if (progress) progress(step, count, false);
+      }
       if (const Outcome outcome = failure(); !outcome.ok()) return outcome;
     }
   }
@@ -235,7 +238,15 @@ Outcome Rebuild(const Host& host, std::string_view path, const TableStructure& s
   if (const Outcome reserved = ReserveSpace(files, work.target, plan); !reserved.ok()) return reserved;
 
   WriteHeader(files, work.target, plan.Target, plan.RecordCount, host.clock.TodayDate());
-  if (const Outcome copied = CopyRecords(files, work, source, plan, progress); !copied.ok()) return copied;
+  // A structure that keeps every record byte where it was copies the
+  // record area inside the operating system (a clone where the file system
+  // can); otherwise, or where that is not to be had, record by record.
+  int clone_error = platform::kErrorNone;
+  if (CloneRecords(files, work.source, work.target, source, plan, progress, clone_error)) {
+    if (clone_error != platform::kErrorNone) return Failure(Step::kWriting, clone_error);
+  } else if (const Outcome copied = CopyRecords(files, work, source, plan, progress); !copied.ok()) {
+    return copied;
+  }
   if (const int error = FinishTarget(files, work); error != platform::kErrorNone) {
     return Failure(Step::kWriting, error);
   }

@@ -1,5 +1,7 @@
 #include "table/record_copier.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "table/dbf_layout.h"
@@ -9,6 +11,12 @@ namespace korvalen::table {
 namespace {
 
 constexpr std::uint8_t kSpace = ' ';
+
+// A block of the block copy holds about this many bytes of the longer of
+// the two records: large enough that each read and write goes straight
+// between the file and the block, bypassing the file's buffers, and that
+// the calls cost little; small enough to keep the memory of a rebuild low.
+constexpr std::size_t kBlockBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -40,6 +48,81 @@ RecordCopier::RecordCopier(const TableStructure& source, const TableStructure& t
     const std::uint8_t* bytes = has_source ? buffer_.data() + SlotStart(field.Source) : spaces_.data();
     writes_.push_back({field.Offset, bytes, field.Width});
   }
+  PlanRuns(source, target);
+}
+
+// A record that the file holds in full is, after ReadRecord and
+// WriteRecord, its deletion flag, then each target field: the first
+// min(its width, its source's width) bytes of its source field, the rest
+// spaces (all spaces without a source field). So the new record is a few
+// runs of old bytes over a record of spaces; runs that follow each other
+// in both records are one run. This holds where the target's fields lie
+// end to end from byte 1 to the end of its record (so that WriteRecord
+// writes every byte of it), as LayOutRecords lays them, and where every
+// source field used lies within the source record; elsewhere records go
+// one by one.
+void RecordCopier::PlanRuns(const TableStructure& source, const TableStructure& target) {
+  if (source.RecordLen == 0) return;
+  auto add = [this](std::size_t to, std::size_t from, std::size_t count) {
+    if (count == 0) return;
+    if (!runs_.empty()) {
+      Run& last = runs_.back();
+      if (last.to + last.count == to && last.from + last.count == from) {
+        last.count += count;
+        return;
+      }
+    }
+    runs_.push_back({to, from, count});
+  };
+  add(0, 0, 1);
+  std::int64_t next = 1;
+  for (int i = 1; i <= target.FieldCount; ++i) {
+    const FieldEntry& field = target.Field(i);
+    if (field.Offset != next) return;
+    next += field.Width;
+    if (field.Source < 1 || field.Source > source.FieldCount) continue;
+    const FieldEntry& from = source.Field(field.Source);
+    if (from.Offset < 1 || from.Offset + from.Width > source.RecordLen) return;
+    add(static_cast<std::size_t>(field.Offset), static_cast<std::size_t>(from.Offset),
+        std::min<std::size_t>(field.Width, from.Width));
+  }
+  if (next != target.RecordLen) return;
+  block_records_ = std::max<std::size_t>(1, kBlockBytes / std::max(source.RecordLen, target.RecordLen));
+  blocks_ = true;
+}
+
+std::int64_t RecordCopier::CopyOne(platform::FileService& files, platform::FileId from, platform::FileId to,
+                                   std::int64_t n) {
+  ReadRecord(files, from, n);
+  WriteRecord(files, to, n);
+  return 1;
+}
+
+std::int64_t RecordCopier::CopyRecords(platform::FileService& files, platform::FileId from, platform::FileId to,
+                                       std::int64_t first, std::int64_t count) {
+  if (count <= 0) return 0;
+  if (!blocks_ || first >= short_from_) return CopyOne(files, from, to, first);
+  const std::size_t records = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(block_records_)));
+  const std::size_t source_len = source_record_len_, target_len = target_record_len_;
+  if (in_.empty()) {
+    in_.resize(block_records_ * source_len);
+    // The target's bytes that no run covers are spaces in every record,
+    // and stay so: the runs always cover the same bytes.
+    out_.assign(block_records_ * target_len, kSpace);
+  }
+  files.SeekTo(from, RecordPosition(source_header_len_, source_record_len_, first));
+  const std::size_t got = files.ReadBytes(from, in_.data(), records * source_len);
+  const std::size_t whole = got / source_len;
+  if (whole < records) short_from_ = first + static_cast<std::int64_t>(whole);
+  if (whole == 0) return CopyOne(files, from, to, first);
+  for (std::size_t r = 0; r < whole; ++r) {
+    const std::uint8_t* in = in_.data() + r * source_len;
+    std::uint8_t* out = out_.data() + r * target_len;
+    for (const Run& run : runs_) std::memcpy(out + run.to, in + run.from, run.count);
+  }
+  files.SeekTo(to, RecordPosition(target_header_len_, target_record_len_, first));
+  files.WriteBytes(to, out_.data(), whole * target_len);
+  return static_cast<std::int64_t>(whole);
 }
 
 std::size_t RecordCopier::ReadRecord(platform::FileService& files, platform::FileId file, std::int64_t n) {

@@ -1,12 +1,14 @@
-// Moves one record at a time from the source table into the new table,
-// field by field, as raw bytes: each new field gets the bytes of the source
-// field named by its Source, cut or filled with spaces to its width, and a
-// new field gets spaces.
+// Moves records from the source table into the new table as raw bytes:
+// each new field gets the bytes of the source field named by its Source,
+// cut or filled with spaces to its width, and a new field gets spaces. One
+// record at a time, field by field, or many records at a time where the
+// file holds them in full.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -47,9 +49,31 @@ class RecordCopier {
   // names no source field.
   void WriteRecord(platform::FileService& files, platform::FileId file, std::int64_t n);
 
+  // Copies records `first` to `first` + `count` - 1 (from 1) of `from` into
+  // `to`, exactly as ReadRecord then WriteRecord of each would, and gives
+  // how many it copied: at least one when `count` is, often all of them.
+  // Records the file holds in full go a block at a time: one read of many
+  // records, each record's bytes moved to their new places in a few runs,
+  // one write. From the first record the file does not hold in full on,
+  // each goes by ReadRecord and WriteRecord.
+  std::int64_t CopyRecords(platform::FileService& files, platform::FileId from, platform::FileId to,
+                           std::int64_t first, std::int64_t count);
+
   std::span<const std::uint8_t> RecordBuffer() const { return buffer_; }
 
  private:
+  // Bytes of a source record that land in a target record at `to`. The
+  // target's other bytes are spaces.
+  struct Run {
+    std::size_t to = 0;
+    std::size_t from = 0;
+    std::size_t count = 0;
+  };
+  // Works out the runs, or leaves `blocks_` false where a record cannot go
+  // that way.
+  void PlanRuns(const TableStructure& source, const TableStructure& target);
+  std::int64_t CopyOne(platform::FileService& files, platform::FileId from, platform::FileId to, std::int64_t n);
+
   std::vector<std::uint8_t> buffer_;
   std::array<std::uint8_t, kSpaceBufferSize> spaces_;
   std::vector<platform::ReadPiece> reads_;
@@ -59,6 +83,17 @@ class RecordCopier {
   std::uint16_t source_record_len_ = 0;
   std::uint16_t target_header_len_ = 0;
   std::uint16_t target_record_len_ = 0;
+
+  // The block copy: whether records may go that way, their runs, how many
+  // records a block holds, the blocks read and written (allocated by the
+  // first block), and the first record the file was found not to hold in
+  // full.
+  bool blocks_ = false;
+  std::vector<Run> runs_;
+  std::size_t block_records_ = 0;
+  std::vector<std::uint8_t> in_;
+  std::vector<std::uint8_t> out_;
+  std::int64_t short_from_ = std::numeric_limits<std::int64_t>::max();
 };
 
 }  // namespace korvalen::table

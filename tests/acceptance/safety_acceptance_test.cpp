@@ -130,7 +130,7 @@ TEST(SafetyAcceptance, KilledAtEverySystemCallTheTableIsWhole) {
   const char* file_calls[] = {"openat", "close", "read", "pread64", "write", "pwrite64", "fsync", "fchmod",
                               "fchown", "fallocate", "flock", "link", "linkat", "rename", "renameat2",
                               "unlink", "unlinkat", "newfstatat", "fstat", "lseek", "getdents64",
-                              "sync_file_range", "fstatfs", "fstatvfs", "statfs"};
+                              "sync_file_range", "fstatfs", "fstatvfs", "statfs", "copy_file_range"};
   int runs = 0;
   for (const char* call : file_calls) {
     const auto found = calls.find(call);

@@ -46,7 +46,9 @@ ScratchDirectory::~ScratchDirectory() {
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();  // a byte at a time through iterators is slow on tables of megabytes
+  return std::move(bytes).str();
 }
 
 void WriteFileBytes(const std::string& path, std::string_view bytes) {

@@ -183,12 +183,19 @@ TEST_F(RebuildSafety, ATableChangedSinceItsHeaderWasReadIsNotCopied) {
 }
 
 TEST_F(RebuildSafety, ReadErrorsAreFailuresNotSpaces) {
-  const std::string old_bytes = table_.Bytes();
-  // The header read is one read; the copy reads record after record.
-  for (const int fail_from : {1, 2, 30}) {
-    SCOPED_TRACE(fail_from);
+  // Reads in turn: the header, its check before the copy, then the records
+  // a block at a time; a table of some 3 MB takes several blocks.
+  TestTable big = table_;
+  big.records.resize(200000, table_.records.front());
+  const struct {
+    const TestTable& table;
+    int fail_from;
+  } cases[] = {{table_, 1}, {table_, 2}, {table_, 3}, {big, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_from);
+    const std::string old_bytes = c.table.Bytes();
     WriteFileBytes("T.DBF", old_bytes);
-    FailingReads files(fail_from);
+    FailingReads files(c.fail_from);
     const Outcome o = Rebuild("T.DBF", files);
     EXPECT_EQ(MessageOf(o, "T.DBF"), "Error #5 while reading:T.DBF");
     EXPECT_EQ(ReadFileBytes("T.DBF"), old_bytes);

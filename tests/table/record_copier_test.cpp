@@ -134,6 +134,100 @@ TEST_F(RecordCopy, BytesBeyondTheFileReadAsSpaces) {
                                                std::string(17, ' '), std::string(17, ' ')}));
 }
 
+// The new table's bytes after copying every record of `bytes` as `change`
+// says: record by record, or with CopyRecords a block at a time.
+// `most` is the most records one call of CopyRecords copied.
+std::string CopiedTable(const std::string& bytes, const std::function<void()>& change, bool blocks,
+                        std::int64_t& most) {
+  most = 0;
+  testing::WriteFileBytes("S.DBF", bytes);
+  EXPECT_TRUE(ReadStructure(Host{}, "S.DBF", SourceStructure).ok());
+  TargetStructure = SourceStructure;
+  change();
+  LayOutRecords(TargetStructure);
+  platform::FileService& files = platform::Files();
+  platform::FileId source = platform::kNoFile, target = platform::kNoFile;
+  EXPECT_EQ(files.OpenExisting("S.DBF", source), 0);
+  EXPECT_EQ(files.CreateNew("T.DBF", target), 0);
+  WriteHeader(files, target, TargetStructure, SourceStructure.RecordCount, {2026, 12, 22});
+  const auto copier = std::make_unique<table::RecordCopier>(SourceStructure, TargetStructure);
+  const std::int64_t count = SourceStructure.RecordCount;
+  for (std::int64_t n = 1; n <= count;) {
+    if (blocks) {
+      const std::int64_t copied = copier->CopyRecords(files, source, target, n, count - n + 1);
+      EXPECT_GE(copied, 1);
+      most = std::max(most, copied);
+      n += copied;
+    } else {
+      copier->ReadRecord(files, source, n);
+      copier->WriteRecord(files, target, n);
+      ++n;
+    }
+  }
+  files.CloseFile(source);
+  files.CloseFile(target);
+  return testing::ReadFileBytes("T.DBF");
+}
+
+TEST_F(RecordCopy, BlocksGiveWhatRecordByRecordGives) {
+  TestTable gaps;  // stored offsets that leave bytes between the fields and after the last
+  gaps.fields = {{"NAME", 'C', 10, 0, 1}, {"NUM", 'N', 5, 0, 13}, {"OK", 'L', 1, 0, 18}};
+  gaps.record_len = 21;
+  TestTable wide;  // records past one block
+  wide.fields = {{"A", 'C', 255}, {"B", 'C', 255}, {"C", 'N', 9}};
+  for (TestTable* t : {&source_, &gaps, &wide}) {
+    const int records = t == &wide ? 2100 : 40;
+    t->records.clear();
+    for (int n = 1; n <= records; ++n) {
+      std::string record(static_cast<std::size_t>(t->record_len > 0 ? t->record_len : (t == &wide ? 520 : 17)), ' ');
+      for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<char>('!' + (static_cast<std::size_t>(n) * 7 + i) % 90);
+      record[0] = n % 3 ? ' ' : '*';
+      t->records.push_back(record);
+    }
+  }
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"unchanged", [] {}},
+      {"widened and narrowed", [] { TargetStructure.Field(1).Width = 15; TargetStructure.Field(2).Width = 2; }},
+      {"new field", [] { InsertFieldAfter(TargetStructure, 1, NewField("PHONE", 12)); }},
+      {"moved", [] { std::swap(TargetStructure.Field(1), TargetStructure.Field(3)); }},
+      {"one source twice, one dropped", [] {
+         TargetStructure.Field(3) = TargetStructure.Field(2);
+         RemoveField(TargetStructure, 1);
+       }},
+      {"sources that name no field", [] { TargetStructure.Field(2).Source = 0; TargetStructure.Field(3).Source = 9; }},
+      {"every field removed", [] { TargetStructure.FieldCount = 0; }},
+  };
+  for (TestTable* t : {&source_, &gaps, &wide}) {
+    const std::string whole = t->Bytes();
+    const std::size_t record_len = t->records[0].size();
+    const std::size_t end = whole.size() - 1;  // where the end marker stands
+    const struct {
+      const char* what;
+      std::string bytes;
+    } shapes[] = {
+        {"whole", whole},
+        {"last record cut short", whole.substr(0, end - 3)},
+        {"records missing", whole.substr(0, end - 5 * record_len - 2)},
+        {"no records at all", whole.substr(0, 32 * t->fields.size() + 33)},
+    };
+    for (const auto& shape : shapes) {
+      for (const auto& c : changes) {
+        SCOPED_TRACE(shape.what);
+        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(record_len);
+        std::int64_t most = 0, one = 0;
+        EXPECT_EQ(CopiedTable(shape.bytes, c.change, true, most), CopiedTable(shape.bytes, c.change, false, one));
+        if (shape.bytes == whole) {
+          EXPECT_GT(most, 1);
+        }
+      }
+    }
+  }
+}
+
 // Records the positions of the reads and writes.
 class PositionLog final : public platform::FileServiceWrapper {
  public:

@@ -1,0 +1,265 @@
+#include "table/record_clone.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "script/table_lines.h"
+#include "support/test_support.h"
+#include "table/header_reader.h"
+#include "table/rebuild.h"
+#include "table/rebuild_plan.h"
+#include "table/table_test_support.h"
+
+namespace korvalen::table {
+namespace {
+
+using testing::ListDirectory;
+using testing::ReadFileBytes;
+using testing::ScratchDirectory;
+using testing::TestClock;
+using testing::TestField;
+using testing::TestTable;
+using testing::WriteFileBytes;
+
+// The host's files, with CopyRange counted, made to fail, or refused as a
+// file service without it would.
+class CopyFiles final : public platform::FileServiceWrapper {
+ public:
+  CopyFiles() : FileServiceWrapper(platform::HostFiles()) {}
+  int CopyRange(platform::FileId f, std::int64_t fo, platform::FileId t, std::int64_t to, std::int64_t n,
+                std::int64_t& c) override {
+    ++calls;
+    if (calls == short_at) return target_.CopyRange(f, fo, t, to, n / 2, c);
+    if (supported && (fail_at == 0 || calls < fail_at)) return target_.CopyRange(f, fo, t, to, n, c);
+    c = 0;
+    return supported && !unsupported_at_fail ? platform::kErrorAccessDenied : platform::kErrorNotSupported;
+  }
+  bool supported = true;
+  int fail_at = 0;  // the call that fails, from 1; 0 for none
+  bool unsupported_at_fail = false;  // the call that fails is not supported
+  int short_at = 0;  // the call that copies half of what it is asked, as where the table ends
+  int calls = 0;
+};
+
+using Change = std::function<void(TableStructure&)>;
+
+void Unchanged(TableStructure&) {}
+void RenameFirst(TableStructure& t) {
+  if (t.FieldCount > 0) t.Field(1).Name = "RENAMED";
+}
+
+class RecordClone : public ::testing::Test {
+ protected:
+  // Rebuilds the table `bytes` as `change` says through `files`; gives the
+  // new table's bytes, and the progress calls in `calls`.
+  std::string Rebuilt(CopyFiles& files, const std::string& bytes, const Change& change,
+                      std::vector<std::string>& calls) {
+    WriteFileBytes("T.DBF", bytes);
+    const Host host{files, clock_};
+    TableStructure source;
+    EXPECT_TRUE(ReadStructure(host, "T.DBF", source).ok());
+    TableStructure target = source;
+    change(target);
+    std::string backup;
+    calls.clear();
+    const RebuildProgress progress = [&calls](std::int64_t n, std::int64_t total, bool finished) {
+      calls.push_back(std::to_string(n) + "/" + std::to_string(total) + (finished ? " end" : ""));
+    };
+    EXPECT_TRUE(Rebuild(host, "T.DBF", source, PlanRebuild(source, target), progress, backup).ok());
+    EXPECT_EQ(ReadFileBytes(backup), bytes);
+    std::filesystem::remove(backup);
+    return ReadFileBytes("T.DBF");
+  }
+
+  // The table `bytes` rebuilt with CopyRange and without it gives the same
+  // bytes and the same progress; gives whether CopyRange was used.
+  bool SameBothWays(const std::string& bytes, const Change& change) {
+    CopyFiles cloning, copying;
+    copying.supported = false;
+    std::vector<std::string> cloned_calls, copied_calls;
+    const std::string cloned = Rebuilt(cloning, bytes, change, cloned_calls);
+    const std::string copied = Rebuilt(copying, bytes, change, copied_calls);
+    EXPECT_EQ(cloned, copied);
+    EXPECT_EQ(cloned_calls, copied_calls);
+    EXPECT_EQ(ListDirectory("."), std::vector<std::string>{"T.DBF"});
+    return cloning.calls > 0;
+  }
+
+  ScratchDirectory dir_;
+  TestClock clock_;
+};
+
+TEST_F(RecordClone, WhichChangesKeepEveryRecordByte) {
+  TableStructure source;
+  source.FieldCount = 3;
+  source.Field(1) = {"A", 1, 10, 'C', 0, {}, 1};
+  source.Field(2) = {"B", 11, 5, 'N', 0, {}, 2};
+  source.Field(3) = {"C", 16, 1, 'L', 0, {}, 3};
+  source.RecordLen = 17;
+  FieldEntry empty;
+  empty.Name = "E";
+  empty.Width = 0;
+
+  const struct {
+    const char* what;
+    Change change;
+    bool keeps;
+  } cases[] = {
+      {"unchanged", Unchanged, true},
+      {"renamed, type and decimals changed", [](TableStructure& t) {
+         t.Field(1).Name = "NEW";
+         t.Field(2).Type = 'C';
+         t.Field(2).Decimals = 2;
+       }, true},
+      {"a field of width 0 added", [&](TableStructure& t) { InsertFieldAfter(t, 1, empty); }, true},
+      {"a field widened", [](TableStructure& t) { t.Field(1).Width = 11; }, false},
+      {"a field narrowed", [](TableStructure& t) { t.Field(3).Width = 0; }, false},
+      {"the last field dropped", [](TableStructure& t) { RemoveField(t, 3); }, false},
+      {"a new field in a dropped one's place", [](TableStructure& t) { t.Field(3).Source = NoSource; }, false},
+      {"a source past the source's fields", [](TableStructure& t) { t.Field(3).Source = 4; }, false},
+      {"two fields of one width swapped", [](TableStructure& t) {
+         t.Field(1).Width = 5;
+         t.Field(1).Source = 2;
+         t.Field(2).Width = 10;
+         t.Field(2).Source = 1;
+       }, false},
+  };
+  for (const auto& c : cases) {
+    TableStructure target = source;
+    c.change(target);
+    const RebuildPlan plan = PlanRebuild(source, target);
+    EXPECT_EQ(KeepsRecordBytes(source, plan.Target), c.keeps) << c.what;
+  }
+
+  // Old bytes that no field covers: between two fields, or after the last.
+  TableStructure gap = source;
+  gap.Field(2).Offset = 12;
+  gap.Field(3).Offset = 17;
+  gap.RecordLen = 18;
+  TableStructure tail = source;
+  tail.RecordLen = 20;
+  for (const TableStructure* s : {&gap, &tail}) {
+    EXPECT_FALSE(KeepsRecordBytes(*s, PlanRebuild(*s, *s).Target));
+  }
+}
+
+TEST_F(RecordClone, EveryFixtureTheSameBothWays) {
+  std::vector<std::filesystem::path> fixtures;
+  for (const auto& entry : std::filesystem::directory_iterator(KORVALEN_FIXTURES)) {
+    if (entry.path().extension() == ".dbf") fixtures.push_back(entry.path());
+  }
+  ASSERT_FALSE(fixtures.empty());
+  int cloned = 0;
+  for (const auto& path : fixtures) {
+    SCOPED_TRACE(path.filename().string());
+    const std::string bytes = ReadFileBytes(path.string());
+    for (const Change& change : {Change(Unchanged), Change(RenameFirst)}) cloned += SameBothWays(bytes, change);
+  }
+  // The plain dBASE fixtures at least hold every record in full.
+  EXPECT_GT(cloned, 0);
+}
+
+TEST_F(RecordClone, MadeUpTablesTheSameBothWays) {
+  TestTable table;
+  table.fields = {{"NAME", 'C', 10}, {"NUM", 'N', 5}, {"OK", 'L', 1}};
+  for (int n = 1; n <= 57; ++n) {
+    table.records.push_back(testing::Record(table, {std::string("R").append(std::to_string(n)), std::to_string(n), "T"}, n % 4 ? ' ' : '*'));
+  }
+  const std::string whole = table.Bytes();
+  const std::size_t area_end = whole.size() - 1;  // where the end marker stands
+  std::string extra = whole;
+  extra.append("left over\x1A\x1A");
+
+  TestTable no_fields;
+  no_fields.records = {" ", "*", " "};
+
+  // Records past 64 KiB, so the copy takes more than one chunk.
+  TestTable large;
+  large.fields = {{"TEXT", 'C', 200}, {"N", 'N', 9}};
+  for (int n = 1; n <= 1234; ++n) large.records.push_back(testing::Record(large, {std::string(static_cast<std::size_t>(n % 200), 'x'), std::to_string(n)}));
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool cloned;
+  } cases[] = {
+      {"deleted records and the end marker", whole, true},
+      {"no end marker", whole.substr(0, area_end), true},
+      {"bytes after the end marker", extra, true},
+      {"no fields", no_fields.Bytes(), true},
+      {"more than one chunk", large.Bytes(), true},
+      {"the last record cut short", whole.substr(0, area_end - 3), false},
+      {"records missing", whole.substr(0, area_end - 5 * 17), false},
+      {"only the header", whole.substr(0, 32 * 3 + 33), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Change& change : {Change(Unchanged), Change(RenameFirst)}) EXPECT_EQ(SameBothWays(c.bytes, change), c.cloned);
+  }
+}
+
+TEST_F(RecordClone, ChangesThatMoveBytesAreCopied) {
+  TestTable table;
+  table.fields = {{"NAME", 'C', 10}, {"NUM", 'N', 5}};
+  table.records = {testing::Record(table, {"ABC", "1"}), testing::Record(table, {"DEF", "2"}, '*')};
+  EXPECT_FALSE(SameBothWays(table.Bytes(), [](TableStructure& t) { t.Field(2).Width = 6; }));
+  EXPECT_FALSE(SameBothWays(table.Bytes(), [](TableStructure& t) { RemoveField(t, 1); }));
+}
+
+// A copy that stops short, or is not supported after its first chunk,
+// leaves the records to the ordinary copy, which writes them all again.
+TEST_F(RecordClone, CopyThatStopsShortFallsBack) {
+  TestTable table;
+  table.fields = {{"TEXT", 'C', 100}};
+  for (int n = 1; n <= 2000; ++n) table.records.push_back(testing::Record(table, {std::to_string(n)}));
+  const std::string bytes = table.Bytes();
+  CopyFiles copying;
+  copying.supported = false;
+  std::vector<std::string> calls;
+  const std::string expected = Rebuilt(copying, bytes, RenameFirst, calls);
+  for (int stop_at : {1, 2}) {
+    for (bool not_supported : {false, true}) {
+      SCOPED_TRACE(std::to_string(stop_at) + (not_supported ? " not supported" : " short"));
+      CopyFiles files;
+      (not_supported ? files.fail_at : files.short_at) = stop_at;
+      files.unsupported_at_fail = true;
+      EXPECT_EQ(Rebuilt(files, bytes, RenameFirst, calls), expected);
+      EXPECT_EQ(files.calls, stop_at);
+      EXPECT_EQ(calls.back(), "2000/2000 end");
+    }
+  }
+}
+
+// A copy that fails (at once, or after its first chunk) stops the rebuild
+// as a failed write does: the table keeps its bytes under its own name,
+// the work file is gone, and the line says so.
+TEST_F(RecordClone, FailedCopyLeavesTheTable) {
+  TestTable table;
+  table.fields = {{"TEXT", 'C', 100}};
+  for (int n = 1; n <= 2000; ++n) table.records.push_back(testing::Record(table, {std::to_string(n)}));
+  const std::string before = table.Bytes();
+  for (int fail_at : {1, 2}) {
+    SCOPED_TRACE(fail_at);
+    testing::ConsoleHarness console;
+    CopyFiles files;
+    files.fail_at = fail_at;
+    testing::InstalledFiles installed(files);
+    WriteFileBytes("T.DBF", before);
+    TableStructure source;
+    ASSERT_TRUE(script::ReadHeader(false, "T.DBF", source));
+    EXPECT_FALSE(script::RebuildTable(false, "T.DBF", source, source));
+    EXPECT_EQ(files.calls, fail_at);
+    EXPECT_EQ(ReadFileBytes("T.DBF"), before);
+    EXPECT_EQ(ListDirectory("."), std::vector<std::string>{"T.DBF"});
+    const std::string text = console.Text();
+    EXPECT_EQ(text.substr(0, 48), "Reading header...\nCopying records...\n% Complete:") << text;
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "Error #5 while writing:KORVALEN.DBF\n");
+  }
+}
+
+}  // namespace
+}  // namespace korvalen::table
