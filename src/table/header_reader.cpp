@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "table/dbf_layout.h"
+#include "table/table_format.h"
 
 namespace korvalen::table {
 
@@ -51,6 +52,12 @@ Outcome ReadStructure(const Host& host, std::string_view path, TableStructure& s
   s.HeaderLen = header.HeaderLen;
   s.RecordLen = header.RecordLen;
   s.HeaderBytes = header.Carried;
+  // dBASE 7 descriptors are 48 bytes: the 32-byte scan below would take
+  // them for others (even meet a byte 13 where none ends them).
+  if (IsDbase7(s.Version)) {
+    files.CloseFile(file);
+    return Outcome::Failed(Step::kFormatNotSupported);
+  }
 
   int j = 1;
   bool terminator_seen = false;
@@ -77,6 +84,7 @@ Outcome ReadStructure(const Host& host, std::string_view path, TableStructure& s
   // at positions 1 to 253.
   if (j > kLastDescriptorPosition) return Outcome::Failed(Step::kHeaderCorrupt);
   s.FieldCount = static_cast<std::uint8_t>(j - 2);
+  if (const Step refused = CheckDescription(s); refused != Step::kDone) return Outcome::Failed(refused);
 
   // Many writers leave zeros or other values where the offsets belong; such
   // offsets would scramble every record, so they give way to the layout the
