@@ -78,6 +78,7 @@ Outcome ReadStructure(const Host& host, std::string_view path, TableStructure& s
     }
     ++j;
   }
+  if (terminator_seen) ReadHeaderTail(files, file, j - 2, s);
   files.CloseFile(file);
 
   // j is one past the terminator's position; past 254 means no terminator

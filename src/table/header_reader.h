@@ -15,8 +15,8 @@ namespace korvalen::table {
 using DescriptorObserver = std::function<void(int j)>;
 
 // Fills `source` from the table `path`: Version, RecordCount, HeaderLen,
-// RecordLen, HeaderBytes, FieldCount and the fields (each with Source set
-// to its own number). The last-update date is not read. Fails with kOpening (and the DOS
+// RecordLen, HeaderBytes, FieldCount, the fields (each with Source set to
+// its own number) and HeaderTail. The last-update date is not read. Fails with kOpening (and the DOS
 // number) when the table cannot be opened; with kFormatNotSupported for a
 // dBASE 7 header (before its descriptors are looked at); with
 // kHeaderCorrupt when no terminator stands at descriptor positions 1 to

@@ -140,6 +140,7 @@ Outcome Rebuild(const Host& host, std::string_view path, const TableStructure& s
   backup.clear();
   platform::FileService& files = host.files;
   WorkFiles work(files);
+  if (plan.Refusal != Step::kDone) return Outcome::Failed(plan.Refusal);
   if (IsWorkFile(files, path)) return Outcome::Failed(Step::kWorkFileName);
 
   unsigned mode = kDefaultMode;

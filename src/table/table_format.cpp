@@ -21,4 +21,21 @@ Step CheckDescription(const TableStructure& s) {
   return Step::kDone;
 }
 
+void ReadHeaderTail(platform::FileService& files, platform::FileId file, int field_count, TableStructure& s) {
+  const std::int64_t start = DescriptorPosition(field_count + 1) + 1;
+  s.HeaderTail.clear();
+  if (s.HeaderLen <= start) return;
+  s.HeaderTail.assign(static_cast<std::size_t>(s.HeaderLen - start), 0);
+  files.SeekTo(file, start);
+  files.ReadBytes(file, s.HeaderTail.data(), s.HeaderTail.size());
+}
+
+Step FitToFormat(const TableStructure&, TableStructure& target) {
+  constexpr std::int64_t kMaxHeaderLen = 0xFFFF;
+  if (HeaderLength(target.FieldCount) + static_cast<std::int64_t>(target.HeaderTail.size()) > kMaxHeaderLen) {
+    return Step::kFormatNotSupported;
+  }
+  return Step::kDone;
+}
+
 }  // namespace korvalen::table

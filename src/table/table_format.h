@@ -1,5 +1,6 @@
-// What the version byte says about a table's format, and which headers the
-// reader can describe exactly.
+// What the version byte says about a table's format, which headers the
+// reader can describe exactly, and how a new structure is fitted to its
+// format before it is laid out.
 //
 //   version byte    format
 //   0x03, 0x83      dBASE III (0x83: with memo)
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 
+#include "platform/file_service.h"
 #include "table/outcome.h"
 #include "table/table_structure.h"
 
@@ -34,5 +36,17 @@ constexpr bool IsDbase3(std::uint8_t version) { return version == kVersionDbase3
 // record length is 1 + the widths + 256 * the sum of those d). Numbers that
 // leave room to spare are fine. kDone otherwise.
 Step CheckDescription(const TableStructure& structure);
+
+// Reads into structure.HeaderTail the bytes of `file` between the
+// terminator after `field_count` descriptors and the header length (none
+// when the header length leaves no room). Bytes the file does not hold
+// read as zeros.
+void ReadHeaderTail(platform::FileService& files, platform::FileId file, int field_count, TableStructure& structure);
+
+// Fits `target`, a copy of the new structure, to the format of `source`
+// before it is laid out. Gives kDone, or kFormatNotSupported when the new
+// table cannot be written right: its header, with the bytes kept after the
+// terminator, would pass 65,535 bytes.
+Step FitToFormat(const TableStructure& source, TableStructure& target);
 
 }  // namespace korvalen::table

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvalen::table {
 
@@ -46,6 +47,10 @@ struct TableStructure {
   std::uint8_t Version = 0;
   // Header bytes 12 to 31: HeaderBytes[0] is byte 12.
   std::array<std::uint8_t, 20> HeaderBytes{};
+  // The bytes between the descriptors' terminator and the first record
+  // (the Visual FoxPro backlink area, a writer's padding). A new header
+  // carries them after its own terminator.
+  std::vector<std::uint8_t> HeaderTail;
 
   // Field n, counted from 1.
   FieldEntry& Field(int n) { return Fields[static_cast<std::size_t>(n - 1)]; }

@@ -408,6 +408,8 @@ TEST(BatchAcceptance, CarriedBytesStoredPositionsAndNames) {
                      {odd_name.substr(0, 10), 'L', 1, 0, r3},
                      {"NEW", 'D', 8, 0, kZeros14}};
   expected.rows = {{' ', {"Ab", "12.5", "T", ""}}, {'*', {"Cdefg", " 1.0", "F", ""}}};
+  // The 263 bytes after the terminator follow the new one.
+  expected.header_len = 32 * 4 + 33 + 263;
   ExpectRebuilt(o, "t.dbf", expected);
   ExpectBackups(o, {old_bytes});
 }

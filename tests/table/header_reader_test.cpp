@@ -257,6 +257,29 @@ TEST_F(HeaderReader, HeadersItCannotDescribe) {
   EXPECT_TRUE(Read(Shaped(0x0B, -1, -1)));
 }
 
+// The bytes between the terminator and the first record are kept with the
+// structure; bytes the file does not hold read as zeros.
+TEST_F(HeaderReader, KeepsTheBytesAfterTheTerminator) {
+  std::string tail;
+  for (int i = 1; i <= 40; ++i) tail += static_cast<char>(i);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string tail;
+  } cases[] = {
+      {"none", Shaped(0x03, -1, -1), ""},
+      {"a writer's padding", Shaped(0x03, -1, -1, 0, std::string(1, '\0')), std::string(1, '\0')},
+      {"forty bytes", Shaped(0x03, -1, -1, 0, tail), tail},
+      {"cut short by the file's end", Shaped(0x03, 97 + 40, -1, 0, tail).substr(0, 97 + 10),
+       tail.substr(0, 10) + std::string(30, '\0')},
+      {"the FoxPro backlink area", testing::FixtureBytes("fox_backlink.dbf"), std::string(263, '\0')},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Read(c.bytes)) << c.what;
+    EXPECT_EQ(std::string(SourceStructure.HeaderTail.begin(), SourceStructure.HeaderTail.end()), c.tail) << c.what;
+  }
+}
+
 TEST_F(HeaderReader, ProgressBarInInteractiveMode) {
   ASSERT_TRUE(Read(TableOf(30).Bytes(), true));
   const platform::Screen& screen = console_.screen();
