@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "base/text.h"
+#include "table/table_format.h"
 #include "table/table_structure.h"
 
 namespace korvalen::script {
@@ -39,18 +40,21 @@ bool ByteWord(std::string_view word, std::uint8_t& value) {
   return true;
 }
 
-// The shape named by the type, width and decimals words. False when there
-// is no type word, or when a word the type uses lies outside 0..255; words
-// that the type overrides are not looked at.
+// The shape named by the type, width and decimals words in a table of
+// `version`. False when there is no type word, or when a word the type uses
+// lies outside 0..255; words that the type overrides are not looked at.
 bool ParseShape(std::string_view type_word, std::string_view width_word, std::string_view decimals_word,
-                FieldShape& shape) {
+                std::uint8_t version, FieldShape& shape) {
   if (type_word.empty()) return false;
   shape.Type = base::UpperCase(type_word.substr(0, 1))[0];
+  // Memo fields have the width of the table's memo pointers: 10, or 4 in
+  // Visual FoxPro (where G is one too).
+  if (const std::uint8_t memo_width = table::MemoFieldWidth(version, shape.Type); memo_width != 0) {
+    shape.Width = memo_width;
+    shape.Decimals = 0;
+    return true;
+  }
   switch (shape.Type) {
-    case 'M':
-      shape.Width = 10;
-      shape.Decimals = 0;
-      return true;
     case 'L':
       shape.Width = 1;
       shape.Decimals = 0;
@@ -74,10 +78,11 @@ struct FieldCommand {
   FieldShape Shape;
 };
 
-// Pops the six words of an ADD or CHANGE line. A line that does not name a
-// type, or whose width or decimals lie outside a byte, is a bad command
-// whatever field it names: it is reported so and changes nothing.
-bool ParseFieldCommand(std::string_view line, FieldCommand& command) {
+// Pops the six words of an ADD or CHANGE line for a table of `version`. A
+// line that does not name a type, or whose width or decimals lie outside a
+// byte, is a bad command whatever field it names: it is reported so and
+// changes nothing.
+bool ParseFieldCommand(std::string_view line, std::uint8_t version, FieldCommand& command) {
   std::string rest(line);
   PopWord(rest);
   command.Field = PopWord(rest);
@@ -85,7 +90,7 @@ bool ParseFieldCommand(std::string_view line, FieldCommand& command) {
   const std::string type_word = PopWord(rest);
   const std::string width_word = PopWord(rest);
   const std::string decimals_word = PopWord(rest);
-  if (!ParseShape(type_word, width_word, decimals_word, command.Shape)) {
+  if (!ParseShape(type_word, width_word, decimals_word, version, command.Shape)) {
     WriteBadCommand();
     return false;
   }
@@ -136,7 +141,7 @@ void ExecuteScriptLine(std::string_view line, table::TableStructure& target) {
 
 void ScriptAdd(std::string_view line, table::TableStructure& target) {
   FieldCommand command;
-  if (!ParseFieldCommand(line, command)) return;
+  if (!ParseFieldCommand(line, target.Version, command)) return;
   const int n = table::FindField(target, command.Field);
   if (n == 0) {
     WriteNotFound(command.Field, "insert " + command.Name);
@@ -153,7 +158,7 @@ void ScriptAdd(std::string_view line, table::TableStructure& target) {
 
 void ScriptChange(std::string_view line, table::TableStructure& target) {
   FieldCommand command;
-  if (!ParseFieldCommand(line, command)) return;
+  if (!ParseFieldCommand(line, target.Version, command)) return;
   const int n = table::FindField(target, command.Field);
   if (n == 0) {
     WriteNotFound(command.Field, "edit ");

@@ -6,6 +6,7 @@
 #include "platform/cleanup.h"
 #include "table/dbf_layout.h"
 #include "table/header_writer.h"
+#include "table/memo_file.h"
 #include "table/record_copier.h"
 
 namespace korvalen::table {
@@ -163,15 +164,22 @@ Outcome Rebuild(const Host& host, std::string_view path, const TableStructure& s
   if (error != platform::kErrorNone) return Failure(Step::kWriting, error);
 
   int swap_error = platform::kErrorNone;
+  NewMemoFile memo(files, path, plan.Memo);
   {
     const platform::SignalsHeld held;
-    swap_error = SwapIn(host, path, backup);
-    if (swap_error != platform::kErrorNone) {
+    // A memo file the table gains is made once the work file is complete,
+    // with the signals held, so that no way out leaves it beside a table
+    // that was not changed: a failure from here on removes it again.
+    if (memo.Make(mode)) swap_error = SwapIn(host, path, backup);
+    if (!memo.Failure().ok() || swap_error != platform::kErrorNone) {
       work.Discard();  // the work file goes while the signals still wait
+      memo.Discard();
     } else {
       work.Keep();
+      memo.Keep();
     }
   }
+  if (!memo.Failure().ok()) return memo.Failure();
   if (swap_error != platform::kErrorNone) {
     backup.clear();
     return Failure(Step::kRenaming, swap_error);

@@ -21,6 +21,8 @@ struct RebuildPlan {
   // kFormatNotSupported when the new table cannot be written right; the
   // rebuild then refuses before anything is created.
   Step Refusal = Step::kDone;
+  // The memo file the new table needs beside it, made when it is missing.
+  MemoKind Memo = MemoKind::kNone;
 };
 
 RebuildPlan PlanRebuild(const TableStructure& source, const TableStructure& target);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "table/dbf_layout.h"
+#include "table/table_format.h"
 
 namespace korvalen::table {
 
@@ -37,7 +38,8 @@ RecordCopier::RecordCopier(const TableStructure& source, const TableStructure& t
     // A Source that names no field of the source table gets spaces, like
     // a new field, never another record's leftover bytes.
     const bool has_source = field.Source >= 1 && field.Source <= source.FieldCount;
-    const std::uint8_t* bytes = has_source ? buffer_.data() + SlotStart(field.Source) : spaces_.data();
+    const std::uint8_t* fill = NewFieldFill(target.Version, field.Type) == 0 ? zeros_.data() : spaces_.data();
+    const std::uint8_t* bytes = has_source ? buffer_.data() + SlotStart(field.Source) : fill;
     writes_.push_back({field.Offset, bytes, field.Width});
   }
 }

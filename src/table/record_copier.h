@@ -44,7 +44,7 @@ class RecordCopier {
 
   // Writes record n (from 1) of `file` from the record buffer: the deletion
   // flag, then every field from its source slot, or spaces when its Source
-  // names no source field.
+  // names no source field (zeros for a new Visual FoxPro memo pointer).
   void WriteRecord(platform::FileService& files, platform::FileId file, std::int64_t n);
 
   std::span<const std::uint8_t> RecordBuffer() const { return buffer_; }
@@ -52,6 +52,7 @@ class RecordCopier {
  private:
   std::vector<std::uint8_t> buffer_;
   std::array<std::uint8_t, kSpaceBufferSize> spaces_;
+  std::array<std::uint8_t, kSlotSize> zeros_{};
   std::vector<platform::ReadPiece> reads_;
   std::vector<platform::WritePiece> writes_;
   std::size_t record_bytes_ = 0;  // what a whole source record gives

@@ -1,8 +1,40 @@
 #include "table/table_format.h"
 
+#include <algorithm>
+#include <string>
+
 #include "table/dbf_layout.h"
 
 namespace korvalen::table {
+
+MemoKind MemoKindOf(std::uint8_t version) {
+  if (IsDbase3(version)) return MemoKind::kDbt;
+  if (IsVisualFoxPro(version)) return MemoKind::kFpt;
+  return MemoKind::kNone;
+}
+
+bool IsMemoType(std::uint8_t version, char type) {
+  if (IsVisualFoxPro(version)) return type == 'M' || type == 'G' || type == 'P' || type == 'W';
+  return type == 'M';
+}
+
+bool HasMemoField(const TableStructure& structure) {
+  for (int k = 1; k <= structure.FieldCount; ++k) {
+    if (IsMemoType(structure.Version, structure.Field(k).Type)) return true;
+  }
+  return false;
+}
+
+std::uint8_t MemoFieldWidth(std::uint8_t version, char type) {
+  constexpr std::uint8_t kPointerWidth = 4;  // a binary block number
+  constexpr std::uint8_t kDigitsWidth = 10;  // a block number in digits
+  if (IsVisualFoxPro(version)) return type == 'M' || type == 'G' ? kPointerWidth : 0;
+  return type == 'M' ? kDigitsWidth : 0;
+}
+
+std::uint8_t NewFieldFill(std::uint8_t version, char type) {
+  return IsVisualFoxPro(version) && IsMemoType(version, type) ? 0 : ' ';
+}
 
 Step CheckDescription(const TableStructure& s) {
   std::int64_t widths = 0;
@@ -30,7 +62,20 @@ void ReadHeaderTail(platform::FileService& files, platform::FileId file, int fie
   files.ReadBytes(file, s.HeaderTail.data(), s.HeaderTail.size());
 }
 
-Step FitToFormat(const TableStructure&, TableStructure& target) {
+std::string WithExtension(std::string_view path, std::string_view extension) {
+  const std::size_t name_at = path.find_last_of("\\/") == std::string_view::npos ? 0 : path.find_last_of("\\/") + 1;
+  const std::size_t dot = path.rfind('.');
+  const std::size_t base_end = dot != std::string_view::npos && dot >= name_at ? dot : path.size();
+  return std::string(path.substr(0, base_end)) + "." + std::string(extension);
+}
+
+Step FitToFormat(const TableStructure& source, TableStructure& target, MemoKind& memo) {
+  memo = MemoKind::kNone;
+  if (HasMemoField(target) && !HasMemoField(source)) {
+    memo = MemoKindOf(target.Version);
+    if (IsDbase3(target.Version)) target.Version = kVersionDbase3Memo;
+    if (memo == MemoKind::kFpt) target.HeaderBytes[kTableFlagsAt - kCarriedHeaderAt] |= kTableFlagMemo;
+  }
   constexpr std::int64_t kMaxHeaderLen = 0xFFFF;
   if (HeaderLength(target.FieldCount) + static_cast<std::int64_t>(target.HeaderTail.size()) > kMaxHeaderLen) {
     return Step::kFormatNotSupported;
