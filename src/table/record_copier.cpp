@@ -18,7 +18,8 @@ RecordCopier::RecordCopier(const TableStructure& source, const TableStructure& t
       source_header_len_(source.HeaderLen),
       source_record_len_(source.RecordLen),
       target_header_len_(target.HeaderLen),
-      target_record_len_(target.RecordLen) {
+      target_record_len_(target.RecordLen),
+      fixups_(RecordFixups::For(source, target)) {
   spaces_.fill(kSpace);
   // One record's positioned reads: the deletion flag and each source
   // field's Width bytes into the start of its slot, in table order.
@@ -40,6 +41,7 @@ RecordCopier::RecordCopier(const TableStructure& source, const TableStructure& t
     const bool has_source = field.Source >= 1 && field.Source <= source.FieldCount;
     const std::uint8_t* fill = NewFieldFill(target.Version, field.Type) == 0 ? zeros_.data() : spaces_.data();
     const std::uint8_t* bytes = has_source ? buffer_.data() + SlotStart(field.Source) : fill;
+    if (const std::uint8_t* fixed = fixups_ ? fixups_->BytesOf(i) : nullptr) bytes = fixed;
     writes_.push_back({field.Offset, bytes, field.Width});
   }
 }
@@ -49,10 +51,12 @@ std::size_t RecordCopier::ReadRecord(platform::FileService& files, platform::Fil
   // not hold becomes spaces.
   const std::size_t got =
       files.ReadPieces(file, RecordPosition(source_header_len_, source_record_len_, n), reads_);
-  if (got == record_bytes_) return got;
-  for (const platform::ReadPiece& piece : reads_) {
-    if (piece.done < piece.count) std::memset(piece.data + piece.done, kSpace, piece.count - piece.done);
+  if (got != record_bytes_) {
+    for (const platform::ReadPiece& piece : reads_) {
+      if (piece.done < piece.count) std::memset(piece.data + piece.done, kSpace, piece.count - piece.done);
+    }
   }
+  if (fixups_) fixups_->Apply(buffer_.data());
   return got;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "table/dbf_layout.h"
+#include "table/null_flags.h"
 
 namespace korvalen::table {
 
@@ -76,6 +77,7 @@ Step FitToFormat(const TableStructure& source, TableStructure& target, MemoKind&
     if (IsDbase3(target.Version)) target.Version = kVersionDbase3Memo;
     if (memo == MemoKind::kFpt) target.HeaderBytes[kTableFlagsAt - kCarriedHeaderAt] |= kTableFlagMemo;
   }
+  if (const Step fitted = FitNullFlags(source, target); fitted != Step::kDone) return fitted;
   constexpr std::int64_t kMaxHeaderLen = 0xFFFF;
   if (HeaderLength(target.FieldCount) + static_cast<std::int64_t>(target.HeaderTail.size()) > kMaxHeaderLen) {
     return Step::kFormatNotSupported;

@@ -78,10 +78,10 @@ std::string WithExtension(std::string_view path, std::string_view extension);
 // Fits `target`, a copy of the new structure, to the format of `source`
 // before it is laid out: a dBASE III table that gains its first memo field
 // becomes 0x83, a Visual FoxPro one gets the memo flag, and `memo` names the
-// memo file the new table then needs (kNone when it needs none made). Gives
-// kDone, or kFormatNotSupported when the new table cannot be written right:
-// its header, with the bytes kept after the terminator, would pass 65,535
-// bytes.
+// memo file the new table then needs (kNone when it needs none made); the
+// Visual FoxPro null flags are fitted (see null_flags.h). Gives kDone, or
+// kFormatNotSupported when the new table cannot be written right (its
+// header would pass 65,535 bytes, or its null flags cannot be kept).
 Step FitToFormat(const TableStructure& source, TableStructure& target, MemoKind& memo);
 
 }  // namespace korvalen::table

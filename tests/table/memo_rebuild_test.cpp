@@ -1,5 +1,6 @@
 // A table that gains its first memo field gains its memo file in the same
-// rebuild, and a rebuild that fails leaves no memo file behind.
+// rebuild, and a rebuild that fails or is refused leaves no memo file
+// behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -140,7 +141,7 @@ TEST_F(MemoRebuild, AnExistingMemoFileIsLeftAlone) {
 }
 
 // Every failure after the memo file was made removes it again, with the
-// work file, and the table keeps its bytes.
+// work file, and the table keeps its bytes; a refused plan makes nothing.
 TEST_F(MemoRebuild, FailuresLeaveNoMemoFile) {
   const struct {
     const char* what;
@@ -162,6 +163,29 @@ TEST_F(MemoRebuild, FailuresLeaveNoMemoFile) {
     EXPECT_EQ(ListDirectory("."), std::vector<std::string>{"T.DBF"}) << c.what;
     EXPECT_EQ(ReadFileBytes("T.DBF"), table_.Bytes()) << c.what;
   }
+  files_.create_error = files_.sync_error = files_.link_error = 0;
+
+  // A Visual FoxPro table that gains a memo field and a varchar field while
+  // varchar is not enabled is refused before anything is made.
+  ScratchDirectory own;
+  WriteFileBytes("T.DBF", testing::FixtureBytes("vfp_nulls.dbf"));
+  TableStructure source;
+  ASSERT_TRUE(ReadStructure(Host{}, "T.DBF", source).ok());
+  TableStructure target = source;
+  FieldEntry memo, varchar;
+  memo.Name = "NOTE";
+  memo.Type = 'M';
+  memo.Width = 4;
+  varchar.Name = "TEXT";
+  varchar.Type = 'V';
+  varchar.Width = 8;
+  InsertFieldAfter(target, 1, memo);
+  InsertFieldAfter(target, 1, varchar);
+  std::string backup;
+  const Outcome refused = Rebuild(Host{}, "T.DBF", source, PlanRebuild(source, target), {}, backup);
+  EXPECT_EQ(MessageOf(refused, "T.DBF"), "Table format not supported - table not changed.");
+  EXPECT_EQ(ListDirectory("."), std::vector<std::string>{"T.DBF"});
+  EXPECT_EQ(ReadFileBytes("T.DBF"), testing::FixtureBytes("vfp_nulls.dbf"));
 }
 
 }  // namespace
