@@ -86,6 +86,7 @@ Outcome ReadStructure(const Host& host, std::string_view path, TableStructure& s
   if (j > kLastDescriptorPosition) return Outcome::Failed(Step::kHeaderCorrupt);
   s.FieldCount = static_cast<std::uint8_t>(j - 2);
   if (const Step refused = CheckDescription(s); refused != Step::kDone) return Outcome::Failed(refused);
+  s.Utf8Text = TextIsUtf8(host, path);
 
   // Many writers leave zeros or other values where the offsets belong; such
   // offsets would scramble every record, so they give way to the layout the

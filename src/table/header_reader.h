@@ -16,7 +16,8 @@ using DescriptorObserver = std::function<void(int j)>;
 
 // Fills `source` from the table `path`: Version, RecordCount, HeaderLen,
 // RecordLen, HeaderBytes, FieldCount, the fields (each with Source set to
-// its own number) and HeaderTail. The last-update date is not read. Fails with kOpening (and the DOS
+// its own number), HeaderTail and Utf8Text (from a .cpg file beside it).
+// The last-update date is not read. Fails with kOpening (and the DOS
 // number) when the table cannot be opened; with kFormatNotSupported for a
 // dBASE 7 header (before its descriptors are looked at); with
 // kHeaderCorrupt when no terminator stands at descriptor positions 1 to

@@ -11,6 +11,28 @@ namespace korvalen::table {
 
 namespace {
 
+constexpr bool IsContinuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// How many bytes the UTF-8 character that starts with `lead` takes; 1 for
+// a byte that starts none.
+constexpr int SequenceLength(std::uint8_t lead) {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// Where a character field's value cut to `width` bytes must end so that
+// no character is cut in two: `width`, or the start of the character that
+// the cut falls inside. `value` holds more than `width` bytes.
+int WholeCharacterEnd(const std::uint8_t* value, int width) {
+  if (!IsContinuation(value[width])) return width;
+  int lead = width - 1;
+  while (lead >= 0 && width - lead <= 3 && IsContinuation(value[lead])) --lead;
+  if (lead < 0 || lead + SequenceLength(value[lead]) <= width) return width;  // no whole character was cut
+  return lead;
+}
+
 bool HasSource(const TableStructure& source, const FieldEntry& field) {
   return field.Source >= 1 && field.Source <= source.FieldCount;
 }
@@ -75,7 +97,16 @@ std::unique_ptr<RecordFixups> RecordFixups::For(const TableStructure& source, co
     }
   }
 
-  if (f->flags_out_ < 0 && f->var_fixes_.empty()) return nullptr;
+  if (source.Utf8Text) {
+    for (int i = 1; i <= target.FieldCount; ++i) {
+      const FieldEntry& field = target.Field(i);
+      if (field.Type != 'C' || !HasSource(source, field) || f->bytes_of_[static_cast<std::size_t>(i - 1)] >= 0) continue;
+      if (field.Width == 0 || field.Width >= source.Field(field.Source).Width) continue;
+      f->utf8_cuts_.push_back({SlotStart(field.Source), take(i, field.Width), field.Width});
+    }
+  }
+
+  if (f->flags_out_ < 0 && f->var_fixes_.empty() && f->utf8_cuts_.empty()) return nullptr;
   f->bytes_.assign(used, 0);
   return f;
 }
@@ -96,6 +127,13 @@ void RecordFixups::ComposeFlags(const std::uint8_t* record_buffer) {
 }
 
 void RecordFixups::Apply(const std::uint8_t* record_buffer) {
+  for (const Utf8Cut& c : utf8_cuts_) {
+    const std::uint8_t* value = record_buffer + c.slot;
+    std::uint8_t* out = bytes_.data() + c.out;
+    const int end = WholeCharacterEnd(value, c.to_width);
+    std::memcpy(out, value, static_cast<std::size_t>(end));
+    std::memset(out + end, ' ', static_cast<std::size_t>(c.to_width - end));
+  }
   if (flags_out_ >= 0) ComposeFlags(record_buffer);
   for (const VarLengthFix& v : var_fixes_) {
     const std::uint8_t* value = record_buffer + v.slot;

@@ -6,7 +6,9 @@
 //     fields and bits get clear bits), wherever the bits move;
 //   - a varchar or varbinary field whose width changes: its value is cut
 //     to the new width, and its length byte (the field's last byte) and
-//     length bit say the value's length again.
+//     length bit say the value's length again;
+//   - a table whose text is UTF-8: a character field cut shorter ends at a
+//     whole character, the bytes of a character cut in two become spaces.
 //
 // Tables that need none of this (every plain dBASE III table) get no
 // fixups at all, so their copy does nothing more per record.
@@ -47,6 +49,12 @@ class RecordFixups {
     int to_width = 0;
     int to_bit = -1;
   };
+  // A character field cut shorter in a UTF-8 table.
+  struct Utf8Cut {
+    std::size_t slot = 0;
+    std::size_t out = 0;
+    int to_width = 0;
+  };
   // One bit of the new null flags taken from the source's.
   struct BitCopy {
     int from = 0;
@@ -65,6 +73,7 @@ class RecordFixups {
   int flags_width_ = 0;
   std::vector<BitCopy> bit_copies_;
   std::vector<VarLengthFix> var_fixes_;
+  std::vector<Utf8Cut> utf8_cuts_;
 };
 
 }  // namespace korvalen::table

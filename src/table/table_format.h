@@ -1,7 +1,7 @@
-// What the version byte says about a table's format, and what a rebuild
-// keeps of each format: which headers can be described exactly, which
-// fields live in a memo file and how wide they are, and how a new
-// structure is fitted to its format before it is laid out.
+// What the version byte and a table's companion files say about its format,
+// and what a rebuild keeps of each format: which headers can be described
+// exactly, which fields live in a memo file and how wide they are, and how
+// a new structure is fitted to its format before it is laid out.
 //
 //   version byte    format                     memo file   memo fields
 //   0x03            dBASE III, no memo         (.dbt)      M, 10 bytes
@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/file_service.h"
+#include "table/host.h"
 #include "table/outcome.h"
 #include "table/table_structure.h"
 
@@ -70,6 +71,13 @@ Step CheckDescription(const TableStructure& structure);
 // when the header length leaves no room). Bytes the file does not hold
 // read as zeros.
 void ReadHeaderTail(platform::FileService& files, platform::FileId file, int field_count, TableStructure& structure);
+
+// Whether the text of a .cpg file names UTF-8 ("UTF-8" or "UTF8", in any
+// case, blanks and line ends around it ignored).
+bool NamesUtf8(std::string_view cpg_text);
+// Whether the table `path` has a .cpg file beside it (its name with the
+// extension .cpg, in any case) that names UTF-8.
+bool TextIsUtf8(const Host& host, std::string_view path);
 
 // `path` with the extension of its last name (after its last dot, or none)
 // replaced by `extension`.

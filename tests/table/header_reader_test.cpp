@@ -280,6 +280,34 @@ TEST_F(HeaderReader, KeepsTheBytesAfterTheTerminator) {
   }
 }
 
+// A .cpg file beside the table, in any spelling, says whether its text is
+// UTF-8.
+TEST_F(HeaderReader, CodePageFileBesideTheTable) {
+  const struct {
+    const char* name;  // of the .cpg file, or "" for none
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"", "", false},
+      {"T.cpg", "UTF-8", true},
+      {"T.CPG", " utf8\r\n", true},
+      {"t.Cpg", "\tUtf-8 \n", true},
+      {"T.cpg", "1252", false},
+      {"T.cpg", "UTF-16", false},
+      {"T.cpg", "UTF-8 BOM", false},
+      {"T.cpg", "", false},
+      {"T.DBF.cpg", "UTF-8", false},
+      {"OTHER.cpg", "UTF-8", false},
+  };
+  for (const auto& c : cases) {
+    ScratchDirectory own;
+    if (*c.name != '\0') testing::WriteFileBytes(c.name, c.text);
+    ASSERT_TRUE(Read(TableOf(1).Bytes())) << c.name;
+    EXPECT_EQ(SourceStructure.Utf8Text, c.utf8) << c.name << " holding " << c.text;
+  }
+  EXPECT_EQ(files_.closed, files_.opened + 7);  // the .cpg files that were read
+}
+
 TEST_F(HeaderReader, ProgressBarInInteractiveMode) {
   ASSERT_TRUE(Read(TableOf(30).Bytes(), true));
   const platform::Screen& screen = console_.screen();

@@ -1,6 +1,6 @@
 // The fields a raw copy cannot get right alone, record by record: Visual
-// FoxPro null flags and varchar lengths. The fixtures are read, planned and
-// copied through the engine.
+// FoxPro null flags and varchar lengths, and UTF-8 text cut shorter. The
+// fixtures are read, planned and copied through the engine.
 #include "table/record_fixups.h"
 
 #include <gtest/gtest.h>
@@ -175,8 +175,39 @@ TEST_F(Fixups, VarcharValuesAndLengthBitsAtANewWidth) {
   EXPECT_EQ(FlagsBytes(same), std::string("\x01\x02\x01\x03", 4));
 }
 
-// Tables that need no fixups get none: plain dBASE III ones, Visual FoxPro
-// ones whose bits all stay where they were.
+// utf8_names: name C(7) holds Växjö, Tromsø, Zürich, Malmö, Åre.
+TEST_F(Fixups, Utf8TextCutAtAWholeCharacter) {
+  const struct {
+    const char* what;
+    const char* cpg;
+    int width;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"to 6", "UTF-8", 6, {"V\xC3\xA4xj ", "Troms ", "Z\xC3\xBCric", "Malm\xC3\xB6", "\xC3\x85re  "}},
+      {"to 5", " utf8\n", 5, {"V\xC3\xA4xj", "Troms", "Z\xC3\xBCri", "Malm ", "\xC3\x85re "}},
+      {"to 2", "UTF-8", 2, {"V ", "Tr", "Z ", "Ma", "\xC3\x85"}},
+      {"to 1", "UTF-8", 1, {"V", "T", "Z", "M", " "}},
+      {"widened", "UTF-8", 9,
+       {"V\xC3\xA4xj\xC3\xB6  ", "Troms\xC3\xB8  ", "Z\xC3\xBCrich  ", "Malm\xC3\xB6   ", "\xC3\x85re     "}},
+      // Without a .cpg naming UTF-8 the bytes are cut where the width says.
+      {"no UTF-8", "1252", 6, {"V\xC3\xA4xj\xC3", "Troms\xC3", "Z\xC3\xBCric", "Malm\xC3\xB6", "\xC3\x85re  "}},
+  };
+  for (const auto& c : cases) {
+    ScratchDirectory own;
+    const Copied copied = Copy("utf8_names.dbf", [&c](TableStructure& t) { t.Field(2).Width = static_cast<std::uint8_t>(c.width); }, c.cpg);
+    EXPECT_EQ(Values(copied, 2), c.names) << c.what;
+  }
+  // Two fields from one source: each is cut on its own.
+  const Copied twice = Copy("utf8_names.dbf", [](TableStructure& t) {
+    InsertFieldAfter(t, 2, t.Field(2));
+    t.Field(2).Width = 5;
+  }, "UTF-8");
+  EXPECT_EQ(Values(twice, 2)[0], "V\xC3\xA4xj");
+  EXPECT_EQ(Values(twice, 3)[0], "V\xC3\xA4xj\xC3\xB6");
+}
+
+// Tables that need no fixups get none: plain dBASE III ones, unchanged
+// Visual FoxPro ones, UTF-8 ones whose text is not cut.
 TEST_F(Fixups, NoneWhereNoneIsNeeded) {
   const struct {
     const char* table;
@@ -189,6 +220,8 @@ TEST_F(Fixups, NoneWhereNoneIsNeeded) {
       {"vfp_nulls.dbf", nullptr, [](TableStructure& t) { RemoveField(t, 1); }, true},
       {"vfp_varchar.dbf", nullptr, [](TableStructure& t) { t.Field(1).Width = 2; }, false},
       {"vfp_varchar.dbf", nullptr, [](TableStructure& t) { t.Field(2).Width = 2; }, true},
+      {"utf8_names.dbf", "UTF-8", [](TableStructure& t) { t.Field(2).Width = 9; }, false},
+      {"utf8_names.dbf", "UTF-8", [](TableStructure& t) { t.Field(2).Width = 6; }, true},
   };
   for (const auto& c : cases) {
     ScratchDirectory own;
