@@ -68,6 +68,10 @@ int ConfinedFiles::CreateFresh(std::string_view p, unsigned m, platform::FileId&
   f = platform::kNoFile;
   return Out(p) ? kRefused : target_.CreateFresh(p, m, f);
 }
+int ConfinedFiles::CreateExclusive(std::string_view p, unsigned m, platform::FileId& f) {
+  f = platform::kNoFile;
+  return Out(p) ? kRefused : target_.CreateExclusive(p, m, f);
+}
 int ConfinedFiles::OpenText(std::string_view p, platform::FileId& f) {
   f = platform::kNoFile;
   return Out(p) ? kRefused : target_.OpenText(p, f);

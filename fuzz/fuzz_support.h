@@ -33,6 +33,7 @@ class ConfinedFiles final : public platform::FileServiceWrapper {
   int OpenExisting(std::string_view p, platform::FileId& f) override;
   int CreateNew(std::string_view p, platform::FileId& f) override;
   int CreateFresh(std::string_view p, unsigned m, platform::FileId& f) override;
+  int CreateExclusive(std::string_view p, unsigned m, platform::FileId& f) override;
   int OpenText(std::string_view p, platform::FileId& f) override;
   int RenameFile(std::string_view a, std::string_view b) override;
   int LinkFile(std::string_view a, std::string_view b) override;

@@ -10,7 +10,12 @@
 //   file;
 // - a successful rebuild left the input, byte for byte, under the backup
 //   name, and a new table whose header, descriptors, records and end marker
-//   are those the layout rules give for the changed structure;
+//   are those the layout rules give for the changed structure: the bytes
+//   after the source's terminator carried, the version byte (or Visual
+//   FoxPro memo flag) of a table that gains its first memo field, and an
+//   empty memo file beside it; in Visual FoxPro tables the fields the
+//   format's rules set anew (null flags, varchars at a new width, new memo
+//   pointers) are left to the unit tests;
 // - no KORVALEN.DBF is left.
 // Inputs whose record count is large are read but not rebuilt, so that runs
 // stay fast.
@@ -25,6 +30,7 @@
 
 #include "fuzz_support.h"
 #include "table/header_reader.h"
+#include "table/null_flags.h"
 #include "table/rebuild.h"
 #include "table/table_structure.h"
 
@@ -163,22 +169,61 @@ std::vector<std::int64_t> SourceOffsets(std::string_view input, int field_count)
   return packed;
 }
 
+bool IsFoxPro(std::string_view input) { return Byte(input, 0) >= 0x30 && Byte(input, 0) <= 0x32; }
+
+// Whether a table of version `version` keeps the field's values in its
+// memo file.
+bool IsMemoField(const FieldEntry& f, std::uint8_t version) {
+  const bool fox = version >= 0x30 && version <= 0x32;
+  return f.Type == 'M' || (fox && (f.Type == 'G' || f.Type == 'P' || f.Type == 'W'));
+}
+bool HasMemo(const TableStructure& t, std::uint8_t version) {
+  for (int k = 1; k <= t.FieldCount; ++k) {
+    if (IsMemoField(t.Field(k), version)) return true;
+  }
+  return false;
+}
+
+// Whether the new table gains a memo file: its first memo field, in a
+// dBASE III or Visual FoxPro table.
+bool GainsMemo(std::string_view input, const TableStructure& source, const TableStructure& planned) {
+  const std::uint8_t version = Byte(input, 0);
+  return (version == 0x03 || version == 0x83 || IsFoxPro(input)) && HasMemo(planned, version) &&
+         !HasMemo(source, version);
+}
+
 // The new table against the layout rules and the raw copy of every record.
+// `planned` is the structure as the format fits it (for Visual FoxPro
+// tables, the null flags sized); `copied` tells the fields whose bytes the
+// raw copy gives.
 void CheckNewTable(std::string_view input, std::string_view out, const TableStructure& source,
-                   const TableStructure& planned) {
+                   const TableStructure& planned, const std::vector<bool>& copied, bool gains_memo) {
   const int n = planned.FieldCount;
-  const std::int64_t header_len = 32 * n + 33;
+  // The bytes between the source's terminator and its first record.
+  const std::int64_t tail_at = 32 * static_cast<std::int64_t>(source.FieldCount) + 33;
+  const std::int64_t tail = std::max<std::int64_t>(0, Le16(input, 8) - tail_at);
+  const std::int64_t header_len = 32 * n + 33 + tail;
   std::int64_t record_len = 1;
   for (int i = 1; i <= n; ++i) record_len += planned.Field(i).Width;
   KORVALEN_FUZZ_CHECK(static_cast<std::int64_t>(out.size()) >= header_len + 1);
 
-  KORVALEN_FUZZ_CHECK(out[0] == input[0]);
+  std::string version = std::string(input.substr(0, 1));
+  std::string carried = std::string(input.substr(12, 20));
+  if (gains_memo && Byte(input, 0) == 0x03) version[0] = '\x83';
+  if (gains_memo && IsFoxPro(input)) carried[28 - 12] = static_cast<char>(carried[28 - 12] | 0x02);
+  KORVALEN_FUZZ_CHECK(out.substr(0, 1) == version);
   // The test clock's day: 22 December 2026.
   KORVALEN_FUZZ_CHECK(Byte(out, 1) == 126 && Byte(out, 2) == 12 && Byte(out, 3) == 22);
   KORVALEN_FUZZ_CHECK(out.substr(4, 4) == input.substr(4, 4));
   KORVALEN_FUZZ_CHECK(Le16(out, 8) == header_len);
   KORVALEN_FUZZ_CHECK(Le16(out, 10) == record_len);
-  KORVALEN_FUZZ_CHECK(out.substr(12, 20) == input.substr(12, 20));
+  KORVALEN_FUZZ_CHECK(out.substr(12, 20) == carried);
+  const std::string_view held_tail =
+      input.size() > static_cast<std::size_t>(tail_at) ? input.substr(static_cast<std::size_t>(tail_at)) : "";
+  for (std::int64_t b = 0; b < tail; ++b) {
+    const char want = b < static_cast<std::int64_t>(held_tail.size()) ? held_tail[static_cast<std::size_t>(b)] : '\0';
+    KORVALEN_FUZZ_CHECK(out[static_cast<std::size_t>(32 * n + 33 + b)] == want);
+  }
   std::vector<std::int64_t> offsets;
   std::int64_t next = 1;
   for (int i = 1; i <= n; ++i) {
@@ -195,7 +240,7 @@ void CheckNewTable(std::string_view input, std::string_view out, const TableStru
     offsets.push_back(next);
     next += f.Width;
   }
-  KORVALEN_FUZZ_CHECK(Byte(out, static_cast<std::size_t>(header_len - 1)) == 13);
+  KORVALEN_FUZZ_CHECK(Byte(out, static_cast<std::size_t>(32 * n + 32)) == 13);
 
   const std::int64_t count = static_cast<std::int32_t>(Le32(input, 4));
   const std::int64_t records = count > 0 ? count : 0;
@@ -219,6 +264,7 @@ void CheckNewTable(std::string_view input, std::string_view out, const TableStru
     KORVALEN_FUZZ_CHECK(out[static_cast<std::size_t>(q)] == source_byte(p));
     for (int i = 1; i <= n; ++i) {
       const FieldEntry& f = planned.Field(i);
+      if (!copied[static_cast<std::size_t>(i - 1)]) continue;
       const bool has_source = f.Source >= 1 && f.Source <= source_count;
       const int source_width = has_source ? source.Field(f.Source).Width : 0;
       const std::int64_t from = has_source ? p + source_offsets[static_cast<std::size_t>(f.Source - 1)] : 0;
@@ -262,8 +308,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string backup;
-  const bool ok =
-      table::Rebuild(table::Host{}, place.path, source, table::PlanRebuild(source, planned), {}, backup).ok();
+  const table::RebuildPlan plan = table::PlanRebuild(source, planned);
+  const bool ok = table::Rebuild(table::Host{}, place.path, source, plan, {}, backup).ok();
+  // A plan is refused only for what its format cannot keep right: Visual
+  // FoxPro null flags, or a header past 16 bits.
+  if (plan.Refusal != table::Step::kDone) {
+    KORVALEN_FUZZ_CHECK(IsFoxPro(input) || 32 * static_cast<std::size_t>(planned.FieldCount) + 33 + source.HeaderTail.size() > 0xFFFF);
+  }
   const std::vector<std::string> names = testing::ListDirectory(".");
   KORVALEN_FUZZ_CHECK(std::find(names.begin(), names.end(), "KORVALEN.DBF") == names.end());
   if (!ok) {
@@ -274,12 +325,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The test clock's first reading, hundredth 0 of second 0, names the
   // backup, which lands in the working directory; the new table takes the
   // old one's place.
+  // A table that gains its first memo field gains its memo file beside it.
+  const bool gains_memo = GainsMemo(input, source, planned);
+  const std::string memo = IsFoxPro(input) ? "table.fpt" : "table.dbt";
+  std::vector<std::string> beside{std::string(kTableName)};
+  if (gains_memo) beside.push_back(memo);
   std::vector<std::string> expected = before;
   expected.insert(expected.begin(), "00XX.dbf");
+  if (gains_memo && directory.empty()) expected.push_back(memo);
+  std::sort(expected.begin(), expected.end());
   KORVALEN_FUZZ_CHECK(names == expected);
-  if (!directory.empty()) KORVALEN_FUZZ_CHECK(testing::ListDirectory("sub") == std::vector<std::string>{std::string(kTableName)});
+  if (!directory.empty()) KORVALEN_FUZZ_CHECK(testing::ListDirectory("sub") == beside);
+  if (gains_memo) KORVALEN_FUZZ_CHECK(testing::ReadFileBytes(directory + memo).size() == 512);
   KORVALEN_FUZZ_CHECK(testing::ReadFileBytes("00XX.dbf") == input);
   KORVALEN_FUZZ_CHECK(backup == "00XX.dbf");
-  CheckNewTable(input, testing::ReadFileBytes(table_path), source, planned);
+
+  // In a Visual FoxPro table the null flags field, the varchars and new
+  // memo pointers are the format's; the other fields are copied raw.
+  const TableStructure& laid_out = plan.Target;
+  std::vector<bool> copied(static_cast<std::size_t>(laid_out.FieldCount), true);
+  if (IsFoxPro(input)) {
+    for (int i = 1; i <= laid_out.FieldCount; ++i) {
+      const FieldEntry& f = laid_out.Field(i);
+      const bool is_new = f.Source < 1 || f.Source > source.FieldCount;
+      if (table::IsNullFlagsField(f) || table::IsVarLength(f) || (is_new && IsMemoField(f, Byte(input, 0)))) {
+        copied[static_cast<std::size_t>(i - 1)] = false;
+      }
+    }
+  } else {
+    // Elsewhere the plan is the changed structure itself.
+    KORVALEN_FUZZ_CHECK(laid_out.FieldCount == planned.FieldCount);
+  }
+  CheckNewTable(input, testing::ReadFileBytes(table_path), source, IsFoxPro(input) ? laid_out : planned, copied,
+                gains_memo);
   return 0;
 }

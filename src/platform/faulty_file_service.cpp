@@ -43,6 +43,13 @@ int FaultyFileService::CreateFresh(std::string_view path, unsigned mode, FileId&
   return Opened(error, file);
 }
 
+int FaultyFileService::CreateExclusive(std::string_view path, unsigned mode, FileId& file) {
+  file = kNoFile;
+  if (const int e = Next(FileCall::kCreate)) return e;
+  const int error = target_.CreateExclusive(path, mode, file);
+  return Opened(error, file);
+}
+
 int FaultyFileService::OpenText(std::string_view path, FileId& file) {
   file = kNoFile;
   if (const int e = Next(FileCall::kOpen)) return e;

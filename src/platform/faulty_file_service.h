@@ -31,7 +31,7 @@ namespace korvalen::platform {
 
 enum class FileCall {
   kOpen,           // OpenExisting, OpenText
-  kCreate,         // CreateNew, CreateFresh, CreateWorkFile
+  kCreate,         // CreateNew, CreateFresh, CreateExclusive, CreateWorkFile
   kRead,           // ReadBytes; ReadPieces is one call for all its pieces
   kWrite,          // WriteBytes; WritePieces is one call for all its pieces
   kSync,           // SyncFile
@@ -59,6 +59,7 @@ class FaultyFileService : public FileServiceWrapper {
   int OpenExisting(std::string_view path, FileId& file) override;
   int CreateNew(std::string_view path, FileId& file) override;
   int CreateFresh(std::string_view path, unsigned mode, FileId& file) override;
+  int CreateExclusive(std::string_view path, unsigned mode, FileId& file) override;
   int OpenText(std::string_view path, FileId& file) override;
   std::size_t ReadBytes(FileId file, void* buffer, std::size_t count) override;
   std::size_t WriteBytes(FileId file, const void* buffer, std::size_t count) override;

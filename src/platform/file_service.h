@@ -112,6 +112,10 @@ class FileService {
   // followed), then creates the file afresh, exclusively and without
   // following links, with permission bits `mode`.
   virtual int CreateFresh(std::string_view path, unsigned mode, FileId& file) = 0;
+  // Creates the file for reading and writing, with permission bits `mode`,
+  // only when no entry of that name exists (looked up without regard to
+  // case; a link counts and is never followed): 80 when the name is taken.
+  virtual int CreateExclusive(std::string_view path, unsigned mode, FileId& file) = 0;
   // Opens an existing text file for reading only.
   virtual int OpenText(std::string_view path, FileId& file) = 0;
 
@@ -274,6 +278,7 @@ class FileServiceWrapper : public FileService {
   int OpenExisting(std::string_view p, FileId& f) override { return target_.OpenExisting(p, f); }
   int CreateNew(std::string_view p, FileId& f) override { return target_.CreateNew(p, f); }
   int CreateFresh(std::string_view p, unsigned m, FileId& f) override { return target_.CreateFresh(p, m, f); }
+  int CreateExclusive(std::string_view p, unsigned m, FileId& f) override { return target_.CreateExclusive(p, m, f); }
   int OpenText(std::string_view p, FileId& f) override { return target_.OpenText(p, f); }
   void SeekTo(FileId f, std::int64_t o) override { target_.SeekTo(f, o); }
   std::size_t ReadBytes(FileId f, void* b, std::size_t n) override { return target_.ReadBytes(f, b, n); }

@@ -488,6 +488,21 @@ int MemoryFileService::CreateFresh(std::string_view path, unsigned mode, FileId&
   return kErrorNone;
 }
 
+int MemoryFileService::CreateExclusive(std::string_view path, unsigned mode, FileId& file) {
+  file = kNoFile;
+  std::string host;
+  if (const int e = ResolvePath(path, host); e != kErrorNone) return e;
+  NodePtr node;
+  const State::OpenFlags flags{.write = true, .create = true, .exclusive = true, .no_follow = true};
+  if (const int err = state_->Open(host, flags, mode & 0777u, node); err != 0) {
+    return err == EEXIST ? kErrorFileExists : ReportedError(state_->DosError(err, host));
+  }
+  node->mode = mode & 0777u;
+  file = state_->next_id++;
+  state_->files[file] = {node, true, host};
+  return kErrorNone;
+}
+
 int MemoryFileService::OpenText(std::string_view path, FileId& file) {
   file = kNoFile;
   std::string host;

@@ -59,6 +59,7 @@ class MemoryFileService final : public FileService {
   int OpenExisting(std::string_view path, FileId& file) override;
   int CreateNew(std::string_view path, FileId& file) override;
   int CreateFresh(std::string_view path, unsigned mode, FileId& file) override;
+  int CreateExclusive(std::string_view path, unsigned mode, FileId& file) override;
   int OpenText(std::string_view path, FileId& file) override;
   void SeekTo(FileId file, std::int64_t offset) override;
   std::size_t ReadBytes(FileId file, void* buffer, std::size_t count) override;

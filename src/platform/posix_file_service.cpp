@@ -40,6 +40,7 @@ class PosixFileService final : public FileService {
     return Open(path, O_RDWR | O_CREAT | O_TRUNC, 0666, true, file);
   }
   int CreateFresh(std::string_view path, unsigned mode, FileId& file) override;
+  int CreateExclusive(std::string_view path, unsigned mode, FileId& file) override;
   int OpenText(std::string_view path, FileId& file) override { return Open(path, O_RDONLY, 0, false, file); }
 
   void SeekTo(FileId file, std::int64_t offset) override {
@@ -168,6 +169,17 @@ int PosixFileService::CreateFresh(std::string_view path, unsigned mode, FileId& 
   const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
   if (fd < 0) return ReportedError(DosError(errno, host));
   ::fchmod(fd, mode & 0777);  // the umask must not narrow the table's own bits
+  file = Adopt(fd, true, std::move(host));
+  return kErrorNone;
+}
+
+int PosixFileService::CreateExclusive(std::string_view path, unsigned mode, FileId& file) {
+  file = kNoFile;
+  std::string host;
+  if (const int e = ResolvePath(path, host); e != kErrorNone) return e;
+  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+  if (fd < 0) return errno == EEXIST ? kErrorFileExists : ReportedError(DosError(errno, host));
+  ::fchmod(fd, mode & 0777);
   file = Adopt(fd, true, std::move(host));
   return kErrorNone;
 }

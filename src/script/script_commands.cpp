@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "base/text.h"
+#include "table/table_format.h"
 #include "table/table_structure.h"
 
 namespace korvalen::script {
@@ -27,17 +28,21 @@ bool ByteWord(std::string_view word, std::uint8_t& value) {
   return true;
 }
 
-// The type, width and decimals the words of `r` name. Gives the reason
+// The type, width and decimals the words of `r` name in a table of
+// `version`. Gives the reason
 // when there is no type word, or when a word the type uses lies outside
 // 0..255; words that the type overrides are not looked at.
-BadWord ParseShape(ScriptLineResult& r) {
+BadWord ParseShape(ScriptLineResult& r, std::uint8_t version) {
   if (r.TypeWord.empty()) return BadWord::kNoType;
   r.Type = base::UpperCase(std::string_view(r.TypeWord).substr(0, 1))[0];
+  // Memo fields have the width of the table's memo pointers: 10, or 4 in
+  // Visual FoxPro (where G is one too).
+  if (const std::uint8_t memo_width = table::MemoFieldWidth(version, r.Type); memo_width != 0) {
+    r.Width = memo_width;
+    r.Decimals = 0;
+    return BadWord::kNone;
+  }
   switch (r.Type) {
-    case 'M':
-      r.Width = 10;
-      r.Decimals = 0;
-      return BadWord::kNone;
     case 'L':
       r.Width = 1;
       r.Decimals = 0;
@@ -60,7 +65,7 @@ BadWord ParseShape(ScriptLineResult& r) {
 // Pops the six words of an ADD or CHANGE line. A line that does not name a
 // type, or whose width or decimals lie outside a byte, is a bad command
 // whatever field it names: it changes nothing.
-bool ParseFieldCommand(std::string_view line, ScriptLineResult& r) {
+bool ParseFieldCommand(std::string_view line, std::uint8_t version, ScriptLineResult& r) {
   std::string rest(line);
   PopWord(rest);
   r.Field = PopWord(rest);
@@ -68,7 +73,7 @@ bool ParseFieldCommand(std::string_view line, ScriptLineResult& r) {
   r.TypeWord = PopWord(rest);
   r.WidthWord = PopWord(rest);
   r.DecimalsWord = PopWord(rest);
-  r.Bad = ParseShape(r);
+  r.Bad = ParseShape(r, version);
   if (r.Bad == BadWord::kNone) return true;
   r.Outcome = LineOutcome::kBadCommand;
   r.Message = kBadCommand;
@@ -81,7 +86,7 @@ void NotFound(ScriptLineResult& r, std::string_view what) {
 }
 
 void Add(std::string_view line, table::TableStructure& target, ScriptLineResult& r) {
-  if (!ParseFieldCommand(line, r)) return;
+  if (!ParseFieldCommand(line, target.Version, r)) return;
   const int n = table::FindField(target, r.Field);
   if (n == 0) {
     NotFound(r, "insert " + r.Name);
@@ -103,7 +108,7 @@ void Add(std::string_view line, table::TableStructure& target, ScriptLineResult&
 }
 
 void Change(std::string_view line, table::TableStructure& target, ScriptLineResult& r) {
-  if (!ParseFieldCommand(line, r)) return;
+  if (!ParseFieldCommand(line, target.Version, r)) return;
   const int n = table::FindField(target, r.Field);
   if (n == 0) {
     NotFound(r, "edit ");

@@ -7,9 +7,10 @@
 //
 // Words are separated by spaces only; a tab or any other byte belongs to a
 // word. Only the type word's first character counts, in upper case, and it
-// decides which of the width and decimals words are used: M is 10 wide, L 1
-// and D 8, all without decimals; C takes the width word and no decimals;
-// any other type takes both words.
+// decides which of the width and decimals words are used: M is 10 wide (4
+// in a Visual FoxPro table, where G is 4 wide too), L 1 and D 8, all
+// without decimals; C takes the width word and no decimals; any other type
+// takes both words.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "table/dbf_layout.h"
+#include "table/table_format.h"
 
 namespace korvalen::table {
 
@@ -55,9 +56,10 @@ Outcome ReadStructure(const Host& host, std::string_view path, TableStructure& s
                                   kDescriptorSize);
   files.SeekTo(file, 0);
   const std::size_t got = files.ReadBytes(file, bytes.data(), bytes.size());
-  const int read_error = files.ReadError(file);
-  files.CloseFile(file);
-  if (read_error != platform::kErrorNone) return Outcome::Failed(Step::kReading, read_error);
+  if (const int error = files.ReadError(file); error != platform::kErrorNone) {
+    files.CloseFile(file);
+    return Outcome::Failed(Step::kReading, error);
+  }
 
   const TableHeader header = DecodeHeader(std::span<const std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize));
   s.Version = header.Version;
@@ -65,6 +67,12 @@ Outcome ReadStructure(const Host& host, std::string_view path, TableStructure& s
   s.HeaderLen = header.HeaderLen;
   s.RecordLen = header.RecordLen;
   s.HeaderBytes = header.Carried;
+  // dBASE 7 descriptors are 48 bytes: the 32-byte scan below would take
+  // them for others (even meet a byte 13 where none ends them).
+  if (IsDbase7(s.Version)) {
+    files.CloseFile(file);
+    return Outcome::Failed(Step::kFormatNotSupported);
+  }
 
   int j = 1;
   bool terminator_seen = false;
@@ -81,12 +89,24 @@ Outcome ReadStructure(const Host& host, std::string_view path, TableStructure& s
     }
     ++j;
   }
+  if (terminator_seen) ReadHeaderTail(files, file, j - 2, s);
+  const int tail_error = files.ReadError(file);
+  files.CloseFile(file);
+  if (tail_error != platform::kErrorNone) return Outcome::Failed(Step::kReading, tail_error);
 
   // j is one past the terminator's position; past 254 means no terminator
   // at positions 1 to 253.
   if (j > kLastDescriptorPosition) return Outcome::Failed(Step::kHeaderCorrupt);
   s.FieldCount = static_cast<std::uint8_t>(j - 2);
-  bytes.resize(static_cast<std::size_t>(DescriptorPosition(j - 1)) + 1);
+  if (const Step refused = CheckDescription(s); refused != Step::kDone) return Outcome::Failed(refused);
+  s.Utf8Text = TextIsUtf8(host, path);
+  // What a rebuild checks the file against: the header as read, with the
+  // bytes after the terminator that the file holds.
+  const std::int64_t terminator_end = DescriptorPosition(j - 1) + 1;
+  const std::int64_t tail_held =
+      std::clamp<std::int64_t>(s.ReadFrom.Status.Size - terminator_end, 0, static_cast<std::int64_t>(s.HeaderTail.size()));
+  bytes.resize(static_cast<std::size_t>(terminator_end));
+  bytes.insert(bytes.end(), s.HeaderTail.begin(), s.HeaderTail.begin() + tail_held);
   s.ReadFrom.Header = std::move(bytes);
 
   // Many writers leave zeros or other values where the offsets belong; such

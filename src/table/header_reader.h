@@ -15,12 +15,16 @@ namespace korvalen::table {
 using DescriptorObserver = std::function<void(int j)>;
 
 // Fills `source` from the table `path`: Version, RecordCount, HeaderLen,
-// RecordLen, HeaderBytes, FieldCount and the fields (each with Source set
-// to its own number), and ReadFrom: what the file was and the bytes read.
-// The last-update date is not read. Fails with kOpening (and the DOS
-// number) when the table cannot be opened or is no regular file, kReading
-// when a read fails, and kHeaderCorrupt when no terminator stands at
-// descriptor positions 1 to 253. Stored field offsets that cannot describe a record give way to the
+// RecordLen, HeaderBytes, FieldCount, the fields (each with Source set to
+// its own number), HeaderTail, Utf8Text (from a .cpg file beside it), and
+// ReadFrom: what the file was and the bytes read. The last-update date is
+// not read. Fails with kOpening (and the DOS number) when the table cannot
+// be opened or is no regular file; kReading when a read fails; with
+// kFormatNotSupported for a dBASE 7 header (before its descriptors are
+// looked at); with kHeaderCorrupt when no terminator stands at descriptor
+// positions 1 to 253; and as CheckDescription says when the header's
+// numbers cannot hold its fields or a character field is wider than 255.
+// Stored field offsets that cannot describe a record give way to the
 // offsets the widths imply. The file is closed whichever way it ends.
 Outcome ReadStructure(const Host& host, std::string_view path, TableStructure& source,
                       const DescriptorObserver& on_descriptor = {});

@@ -1,5 +1,6 @@
 #include "table/header_writer.h"
 
+#include <algorithm>
 #include <span>
 
 #include "table/dbf_layout.h"
@@ -9,7 +10,9 @@ namespace korvalen::table {
 void LayOutRecords(TableStructure& target) {
   // At most 1 + 255 * 255 = 65,026: always fits.
   target.RecordLen = static_cast<std::uint16_t>(PackFieldOffsets(target));
-  target.HeaderLen = HeaderLength(target.FieldCount);
+  // The bytes kept after the terminator count too; a plan refuses a header
+  // that would not fit in 16 bits.
+  target.HeaderLen = static_cast<std::uint16_t>(HeaderLength(target.FieldCount) + target.HeaderTail.size());
 }
 
 std::vector<std::uint8_t> EncodeTableHeader(const TableStructure& target, std::int32_t record_count,
@@ -31,7 +34,9 @@ std::vector<std::uint8_t> EncodeTableHeader(const TableStructure& target, std::i
     EncodeDescriptor(target.Field(i),
                      all.subspan(static_cast<std::size_t>(DescriptorPosition(i))).first<kDescriptorSize>());
   }
-  bytes.back() = kDescriptorTerminator;
+  const auto terminator_at = static_cast<std::size_t>(DescriptorPosition(target.FieldCount + 1));
+  bytes[terminator_at] = kDescriptorTerminator;
+  std::copy(target.HeaderTail.begin(), target.HeaderTail.end(), bytes.begin() + static_cast<std::ptrdiff_t>(terminator_at + 1));
   return bytes;
 }
 

@@ -13,12 +13,12 @@ namespace korvalen::table {
 
 // Sets RecordLen, HeaderLen and the Offset of every field of `target`: the
 // fields end to end in table order, the first at 1, whatever their offsets
-// were.
+// were; the header holds the descriptors, the terminator and HeaderTail.
 void LayOutRecords(TableStructure& target);
 
 // The header of a table laid out as `target`: the header with the date
-// `today` and `record_count`, one descriptor per field, and byte 13;
-// exactly target.HeaderLen bytes.
+// `today` and `record_count`, one descriptor per field, byte 13 and the
+// bytes of HeaderTail; exactly target.HeaderLen bytes.
 std::vector<std::uint8_t> EncodeTableHeader(const TableStructure& target, std::int32_t record_count,
                                             const platform::CalendarDate& today);
 

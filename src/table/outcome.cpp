@@ -32,9 +32,9 @@ std::string MessageOf(const Outcome& outcome, std::string_view path, std::string
     case Step::kTableChanged:
       return "Table changed since it was read:" + std::string(path) + " - table not changed.";
     case Step::kCreating:
-      return ErrorWhile(outcome, "creating", kWorkFile);
+      return ErrorWhile(outcome, "creating", outcome.file.empty() ? kWorkFile : outcome.file);
     case Step::kWriting:
-      return ErrorWhile(outcome, "writing", kWorkFile);
+      return ErrorWhile(outcome, "writing", outcome.file.empty() ? kWorkFile : outcome.file);
     case Step::kRenaming:
       return ErrorWhile(outcome, "renaming", path) + " - table not changed.";
     case Step::kRenamingKept:

@@ -25,12 +25,15 @@ enum class Step {
 
 struct [[nodiscard]] Outcome {
   Step step = Step::kDone;
-  int error = 0;         // DOS error number, as reported (2, 3, 4 or 5)
-  int system_error = 0;  // the host's own error number behind it, if known
+  int error = 0;        // DOS error number, as reported (2, 3, 4 or 5)
+  int system_error = 0; // the host's own error number behind it, if known
+  // The file a kCreating or kWriting names when it is not the work file
+  // (the memo file a table gains), as the user would name it.
+  std::string file;
 
   bool ok() const { return step == Step::kDone; }
   static Outcome Done() { return {}; }
-  static Outcome Failed(Step step, int error = 0, int system_error = 0) { return {step, error, system_error}; }
+  static Outcome Failed(Step step, int error = 0, int system_error = 0) { return {step, error, system_error, {}}; }
 };
 
 // The name of the work file in the working directory.

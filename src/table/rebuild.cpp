@@ -7,6 +7,7 @@
 #include "table/dbf_layout.h"
 #include "table/header_writer.h"
 #include "table/record_clone.h"
+#include "table/memo_file.h"
 #include "table/record_copier.h"
 
 namespace korvalen::table {
@@ -203,6 +204,7 @@ Outcome Rebuild(const Host& host, std::string_view path, const TableStructure& s
   backup.clear();
   platform::FileService& files = host.files;
   WorkFiles work(files);
+  if (plan.Refusal != Step::kDone) return Outcome::Failed(plan.Refusal);
   if (IsWorkFile(files, path)) return Outcome::Failed(Step::kWorkFileName);
 
   // The copy reads the very file whose header was read; the swap puts the
@@ -222,6 +224,9 @@ Outcome Rebuild(const Host& host, std::string_view path, const TableStructure& s
     return Failure(Step::kCreating, platform::kErrorAccessDenied);
   }
   work.locked = true;
+  // A memo file the table gains; removed again on every way out that does
+  // not end in the swap.
+  NewMemoFile memo(files, path, plan.Memo);
   {
     // The work file is registered for removal in the same breath as it is
     // made, so a signal never leaves it behind.
@@ -261,16 +266,21 @@ Outcome Rebuild(const Host& host, std::string_view path, const TableStructure& s
       swapped = Failure(Step::kRenaming, platform::kErrorAccessDenied);
     } else if (!files.Identify(real, false, named) || named != table.Identity) {
       swapped = Outcome::Failed(Step::kTableChanged);
+    } else if (!memo.Make(table.Mode)) {
+      // A memo file the table gains is made once the work file is
+      // complete, with the signals held, so that no way out leaves it
+      // beside a table that was not changed.
+      swapped = memo.Failure();
     } else {
       swapped = SwapIn(host, real, backup);
     }
     if (swapped.ok()) {
       work.Keep();
-    } else if (swapped.step != Step::kRenamingKept) {
-      backup.clear();
-      work.Discard();  // the work file goes while the signals still wait
+      memo.Keep();
     } else {
-      work.Discard();
+      if (swapped.step != Step::kRenamingKept) backup.clear();
+      work.Discard();  // the work file goes while the signals still wait
+      memo.Discard();
     }
   }
   if (!swapped.ok()) return swapped;

@@ -4,17 +4,25 @@
 
 #include <cstdint>
 
+#include "table/outcome.h"
+#include "table/table_format.h"
 #include "table/table_structure.h"
 
 namespace korvalen::table {
 
 struct RebuildPlan {
-  // The target structure laid out: every field's Offset, RecordLen and
-  // HeaderLen as the new file has them.
+  // The target structure fitted to the table's format (table_format.h) and
+  // laid out: every field's Offset, RecordLen and HeaderLen as the new file
+  // has them.
   TableStructure Target;
   // The new table's record count: the source's, since every record is
   // copied.
   std::int32_t RecordCount = 0;
+  // kFormatNotSupported when the new table cannot be written right; the
+  // rebuild then refuses before anything is created.
+  Step Refusal = Step::kDone;
+  // The memo file the new table needs beside it, made when it is missing.
+  MemoKind Memo = MemoKind::kNone;
 };
 
 RebuildPlan PlanRebuild(const TableStructure& source, const TableStructure& target);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "table/record_fixups.h"
+
 namespace korvalen::table {
 
 namespace {
@@ -28,6 +30,9 @@ constexpr std::int64_t kLastStep = 64 * 1024 * 1024;
 
 bool KeepsRecordBytes(const TableStructure& source, const TableStructure& target) {
   if (source.RecordLen != target.RecordLen) return false;
+  // A format rule that changes a record's bytes (null flags, varchar
+  // lengths) needs each record in hand.
+  if (RecordFixups::For(source, target)) return false;
   for (int i = 1; i <= target.FieldCount; ++i) {
     const FieldEntry& field = target.Field(i);
     if (field.Width == 0) continue;

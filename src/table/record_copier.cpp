@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "table/dbf_layout.h"
+#include "table/table_format.h"
 
 namespace korvalen::table {
 
@@ -25,7 +26,8 @@ RecordCopier::RecordCopier(const TableStructure& source, const TableStructure& t
       source_header_len_(source.HeaderLen),
       source_record_len_(source.RecordLen),
       target_header_len_(target.HeaderLen),
-      target_record_len_(target.RecordLen) {
+      target_record_len_(target.RecordLen),
+      fixups_(RecordFixups::For(source, target)) {
   spaces_.fill(kSpace);
   // One record's positioned reads: the deletion flag and each source
   // field's Width bytes into the start of its slot, in table order.
@@ -45,7 +47,9 @@ RecordCopier::RecordCopier(const TableStructure& source, const TableStructure& t
     // A Source that names no field of the source table gets spaces, like
     // a new field, never another record's leftover bytes.
     const bool has_source = field.Source >= 1 && field.Source <= source.FieldCount;
-    const std::uint8_t* bytes = has_source ? buffer_.data() + SlotStart(field.Source) : spaces_.data();
+    const std::uint8_t* fill = NewFieldFill(target.Version, field.Type) == 0 ? zeros_.data() : spaces_.data();
+    const std::uint8_t* bytes = has_source ? buffer_.data() + SlotStart(field.Source) : fill;
+    if (const std::uint8_t* fixed = fixups_ ? fixups_->BytesOf(i) : nullptr) bytes = fixed;
     writes_.push_back({field.Offset, bytes, field.Width});
   }
   PlanRuns(source, target);
@@ -59,10 +63,13 @@ RecordCopier::RecordCopier(const TableStructure& source, const TableStructure& t
 // in both records are one run. This holds where the target's fields lie
 // end to end from byte 1 to the end of its record (so that WriteRecord
 // writes every byte of it), as LayOutRecords lays them, and where every
-// source field used lies within the source record; elsewhere records go
+// source field used lies within the source record, no field starts as
+// zeros and no format rule changes a record's bytes; elsewhere records go
 // one by one.
 void RecordCopier::PlanRuns(const TableStructure& source, const TableStructure& target) {
-  if (source.RecordLen == 0) return;
+  // Records whose bytes a format's rules change (null flags, varchar
+  // lengths, whole characters) go one by one, through the fixups.
+  if (source.RecordLen == 0 || fixups_) return;
   auto add = [this](std::size_t to, std::size_t from, std::size_t count) {
     if (count == 0) return;
     if (!runs_.empty()) {
@@ -80,7 +87,12 @@ void RecordCopier::PlanRuns(const TableStructure& source, const TableStructure& 
     const FieldEntry& field = target.Field(i);
     if (field.Offset != next) return;
     next += field.Width;
-    if (field.Source < 1 || field.Source > source.FieldCount) continue;
+    if (field.Source < 1 || field.Source > source.FieldCount) {
+      // A new field that starts as zeros (a Visual FoxPro memo pointer)
+      // is no run over spaces.
+      if (field.Width > 0 && NewFieldFill(target.Version, field.Type) == 0) return;
+      continue;
+    }
     const FieldEntry& from = source.Field(field.Source);
     if (from.Offset < 1 || from.Offset + from.Width > source.RecordLen) return;
     add(static_cast<std::size_t>(field.Offset), static_cast<std::size_t>(from.Offset),
@@ -130,10 +142,12 @@ std::size_t RecordCopier::ReadRecord(platform::FileService& files, platform::Fil
   // not hold becomes spaces.
   const std::size_t got =
       files.ReadPieces(file, RecordPosition(source_header_len_, source_record_len_, n), reads_);
-  if (got == record_bytes_) return got;
-  for (const platform::ReadPiece& piece : reads_) {
-    if (piece.done < piece.count) std::memset(piece.data + piece.done, kSpace, piece.count - piece.done);
+  if (got != record_bytes_) {
+    for (const platform::ReadPiece& piece : reads_) {
+      if (piece.done < piece.count) std::memset(piece.data + piece.done, kSpace, piece.count - piece.done);
+    }
   }
+  if (fixups_) fixups_->Apply(buffer_.data());
   return got;
 }
 

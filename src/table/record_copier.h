@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "platform/file_service.h"
+#include "table/record_fixups.h"
 #include "table/table_structure.h"
 
 namespace korvalen::table {
@@ -24,7 +26,9 @@ inline constexpr std::size_t kSpaceBufferSize = 1024;
 constexpr std::size_t SlotStart(int k) { return 1 + kSlotSize * static_cast<std::size_t>(k - 1); }
 
 // The record buffer of one rebuild and the reads and writes every record
-// takes, worked out once from the two layouts.
+// takes, worked out once from the two layouts. The few fields the raw copy
+// cannot get right (record_fixups.h) are set right after each read, from
+// bytes of their own; a copy that needs no fixups does nothing more.
 //
 // The record buffer: byte 0 is the source record's deletion flag; slot k
 // (k = 1 to 255), the 255 bytes from SlotStart(k), holds source field k's
@@ -45,8 +49,9 @@ class RecordCopier {
   std::size_t ReadRecord(platform::FileService& files, platform::FileId file, std::int64_t n);
 
   // Writes record n (from 1) of `file` from the record buffer: the deletion
-  // flag, then every field from its source slot, or spaces when its Source
-  // names no source field.
+  // flag, then every field from its source slot (or its fixed bytes), or
+  // spaces when its Source names no source field (zeros for a new Visual
+  // FoxPro memo pointer).
   void WriteRecord(platform::FileService& files, platform::FileId file, std::int64_t n);
 
   // Copies records `first` to `first` + `count` - 1 (from 1) of `from` into
@@ -76,6 +81,7 @@ class RecordCopier {
 
   std::vector<std::uint8_t> buffer_;
   std::array<std::uint8_t, kSpaceBufferSize> spaces_;
+  std::array<std::uint8_t, kSlotSize> zeros_{};
   std::vector<platform::ReadPiece> reads_;
   std::vector<platform::WritePiece> writes_;
   std::size_t record_bytes_ = 0;  // what a whole source record gives
@@ -94,6 +100,7 @@ class RecordCopier {
   std::vector<std::uint8_t> in_;
   std::vector<std::uint8_t> out_;
   std::int64_t short_from_ = std::numeric_limits<std::int64_t>::max();
+  std::unique_ptr<RecordFixups> fixups_;  // null when the copy needs none
 };
 
 }  // namespace korvalen::table

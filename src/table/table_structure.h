@@ -60,6 +60,12 @@ struct TableStructure {
   std::array<std::uint8_t, 20> HeaderBytes{};
   // Set by the header read.
   TableFileState ReadFrom;
+  // The bytes between the descriptors' terminator and the first record
+  // (the Visual FoxPro backlink area, a writer's padding). A new header
+  // carries them after its own terminator.
+  std::vector<std::uint8_t> HeaderTail;
+  // Whether the table's text is UTF-8: a .cpg file beside it says so.
+  bool Utf8Text = false;
 
   // Field n, counted from 1.
   FieldEntry& Field(int n) { return Fields[static_cast<std::size_t>(n - 1)]; }

@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "base/text.h"
+#include "table/table_format.h"
 #include "table/table_structure.h"
 
 namespace korvalen::ui {
@@ -67,13 +68,14 @@ void EditFieldDialog(table::TableStructure& target) {
     TakeByte(Ask(14, "Old delimals:", std::to_string(field.Decimals), "New decimals or <ENTER> to leave the same:"),
              field.Decimals);
   }
-  // Dates, memos and logicals have a fixed width and no decimals.
+  // Dates, memos and logicals have a fixed width and no decimals; a memo's
+  // is that of the table's memo pointers (4 in Visual FoxPro, else 10).
   if (field.Type == 'D') {
     field.Decimals = 0;
     field.Width = 8;
   } else if (field.Type == 'M') {
     field.Decimals = 0;
-    field.Width = 10;
+    field.Width = table::MemoFieldWidth(target.Version, 'M');
   } else if (field.Type == 'L') {
     field.Decimals = 0;
     field.Width = 1;

@@ -408,6 +408,8 @@ TEST(BatchAcceptance, CarriedBytesStoredPositionsAndNames) {
                      {odd_name.substr(0, 10), 'L', 1, 0, r3},
                      {"NEW", 'D', 8, 0, kZeros14}};
   expected.rows = {{' ', {"Ab", "12.5", "T", ""}}, {'*', {"Cdefg", " 1.0", "F", ""}}};
+  // The 263 bytes after the terminator follow the new one.
+  expected.header_len = 32 * 4 + 33 + 263;
   ExpectRebuilt(o, "t.dbf", expected);
   ExpectBackups(o, {old_bytes});
 }
@@ -494,7 +496,15 @@ TEST(BatchAcceptance, CommandsShapeTheNewTable) {
     WriteFileBytes("CUST.DBF", old_bytes);
     const Outcome o = RunScript("FILE CUST.DBF\n" + c.commands + "END\n");
     EXPECT_EQ(o.result.out, GoodBlock("CUST.DBF", c.messages));
-    ExpectRebuilt(o, "CUST.DBF", Rebuilt(source, c.targets));
+    Table expected = Rebuilt(source, c.targets);
+    // The table's first memo field makes it a memo table, with an empty
+    // memo file beside it.
+    if (std::any_of(c.targets.begin(), c.targets.end(), [](const Target& g) { return g.type == 'M'; })) {
+      expected.version = 0x83;
+      EXPECT_EQ(ReadFileBytes("CUST.DBT"), std::string(1, '\x01') + std::string(511, '\0'));
+      std::filesystem::remove("CUST.DBT");
+    }
+    ExpectRebuilt(o, "CUST.DBF", expected);
     ExpectBackups(o, {old_bytes});
   }
 }

@@ -580,6 +580,43 @@ TEST_F(FileServiceTest, CreateFreshRemovesTheEntryWithoutFollowingLinks) {
   EXPECT_EQ(testing::ListDirectory("."), std::vector<std::string>{"target.dbf"});
 }
 
+// A name that is taken in any spelling, or by a link (even a dangling
+// one), is never replaced nor followed.
+TEST_F(FileServiceTest, CreateExclusiveNeverTakesAnExistingName) {
+  WriteFileBytes("target.fpt", "the memo");
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+    const char* name;
+  } taken[] = {
+      {"plain file", [] { WriteFileBytes("T.FPT", "old"); }, "T.FPT"},
+      {"other spelling", [] { WriteFileBytes("t.fpt", "old"); }, "T.FPT"},
+      {"link to a file", [] { ::symlink("target.fpt", "T.FPT"); }, "T.FPT"},
+      {"dangling link", [] { ::symlink("missing/x.fpt", "T.FPT"); }, "T.FPT"},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    const std::vector<std::string> before = testing::ListDirectory(".");
+    FileId f = kNoFile;
+    EXPECT_EQ(files.CreateExclusive(c.name, 0644, f), kErrorFileExists);
+    EXPECT_EQ(f, kNoFile);
+    EXPECT_EQ(testing::ListDirectory("."), before);
+    EXPECT_EQ(ReadFileBytes("target.fpt"), "the memo");
+    for (const char* name : {"T.FPT", "t.fpt"}) ::unlink(name);
+  }
+
+  const mode_t old_umask = ::umask(077);
+  FileId f = kNoFile;
+  ASSERT_EQ(files.CreateExclusive("T.FPT", 0664, f), kErrorNone);
+  files.WriteBytes(f, "new", 3);
+  EXPECT_EQ(files.CloseFile(f), kErrorNone);
+  ::umask(old_umask);
+  EXPECT_EQ(ReadFileBytes("T.FPT"), "new");
+  EXPECT_EQ(ModeOf("T.FPT"), 0664u);
+  EXPECT_EQ(files.CreateExclusive("NODIR\\T.FPT", 0644, f), kErrorPathNotFound);
+}
+
 TEST_F(FileServiceTest, OpenTextReadsAReadOnlyFileAndNeverWrites) {
   WriteFileBytes("job.txt", "FILE x\r\n");
   ::chmod("job.txt", 0444);

@@ -170,6 +170,33 @@ TEST_F(ScriptCommands, NewNamesAreStoredAsWrittenCutToTen) {
   EXPECT_EQ(changed.Source, 2);
 }
 
+// A memo field is as wide as the table's memo pointers: block numbers in
+// ten digits, or four binary bytes in Visual FoxPro, whose general fields
+// are memo fields too.
+TEST_F(ScriptCommands, MemoWidthsFollowTheTableFormat) {
+  const struct {
+    std::uint8_t version;
+    const char* line;
+    const char* added;
+  } cases[] = {
+      {0x03, "ADD NAME N m 99 9", "N:M10.0<-"},
+      {0x83, "ADD NAME N M", "N:M10.0<-"},
+      {0x03, "ADD NAME N G 7 1", "N:G7.1<-"},
+      {0x30, "ADD NAME N memo 99 9", "N:M4.0<-"},
+      {0x31, "ADD NAME N M", "N:M4.0<-"},
+      {0x32, "ADD NAME N g 7 1", "N:G4.0<-"},
+      {0x30, "ADD NAME N C 7 1", "N:C7.0<-"},
+      {0x30, "CHANGE NAME N M 10", "N:M4.0<1"},
+  };
+  for (const auto& c : cases) {
+    LoadTable();
+    TargetStructure.Version = c.version;
+    ExecuteScriptLine(c.line, TargetStructure);
+    const std::string shape = Shape();
+    EXPECT_NE(shape.find(c.added), std::string::npos) << c.line << " in " << int{c.version} << ": " << shape;
+  }
+}
+
 TEST_F(ScriptCommands, InsertionBeyond252FieldsIsRefused) {
   LoadTable();
   FieldEntry filler;

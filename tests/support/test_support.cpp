@@ -121,6 +121,13 @@ void ReadAll(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 ProcessResult RunKorvalen(const std::vector<std::string>& args, const std::string& cwd, std::string_view input,
                           void (*before_exec)()) {
+  std::vector<std::string> command{KORVALEN_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunProgram(command, cwd, input, before_exec);
+}
+
+ProcessResult RunProgram(const std::vector<std::string>& command, const std::string& cwd, std::string_view input,
+                         void (*before_exec)()) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
@@ -133,12 +140,10 @@ ProcessResult RunKorvalen(const std::vector<std::string>& args, const std::strin
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     if (before_exec) before_exec();
     std::vector<char*> argv;
-    std::string binary = KORVALEN_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies(args);
+    std::vector<std::string> copies(command);
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(in_pipe[0]);

@@ -60,6 +60,10 @@ struct ProcessResult {
 // example to set a resource limit).
 ProcessResult RunKorvalen(const std::vector<std::string>& args, const std::string& cwd,
                           std::string_view input = {}, void (*before_exec)() = nullptr);
+// The same for any program: `command` is its name (looked up on PATH when
+// it holds no "/") and its arguments.
+ProcessResult RunProgram(const std::vector<std::string>& command, const std::string& cwd,
+                         std::string_view input = {}, void (*before_exec)() = nullptr);
 
 // Thrown by StopProgram while a ConsoleHarness lives.
 struct ProgramStopped {};

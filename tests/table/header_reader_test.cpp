@@ -181,7 +181,6 @@ TEST_F(HeaderReader, StoredOffsetsAreKeptOnlyWhenTheyFit) {
       {"width 0 past the end", {1, 6, 10}, -1, {1, 6, 9}},
       {"over the deletion flag", {0, 6, 9}, -1, {1, 6, 9}},
       {"negative", {1, 6, 0xFFFFFFFF}, -1, {1, 6, 9}},
-      {"record length too short for any layout", {1, 6, 9}, 8, {1, 6, 9}},
   };
   for (const auto& c : cases) {
     TestTable t;
@@ -193,6 +192,120 @@ TEST_F(HeaderReader, StoredOffsetsAreKeptOnlyWhenTheyFit) {
       EXPECT_EQ(SourceStructure.Field(k).Offset, c.expected[static_cast<std::size_t>(k - 1)]) << c.what << " field " << k;
     }
   }
+}
+
+// The bytes of a table with fields A C 5 and B C 3: version, header and
+// record lengths as given (-1: the true ones, 97 and 9), B's decimals byte,
+// and `tail` after the terminator, inside the header length unless that is
+// given.
+std::string Shaped(std::uint8_t version, int header_len, int record_len, std::uint8_t b_decimals = 0,
+                   const std::string& tail = "") {
+  TestTable t;
+  t.fields = {{"A", 'C', 5}, {"B", 'C', 3, b_decimals}};
+  std::string bytes = t.Bytes();
+  bytes[0] = static_cast<char>(version);
+  bytes.insert(97, tail);
+  const int h = header_len < 0 ? 97 + static_cast<int>(tail.size()) : header_len;
+  const int r = record_len < 0 ? 9 : record_len;
+  bytes[8] = static_cast<char>(h & 0xFF);
+  bytes[9] = static_cast<char>(h >> 8);
+  bytes[10] = static_cast<char>(r & 0xFF);
+  bytes[11] = static_cast<char>(r >> 8);
+  return bytes;
+}
+
+// What the reader cannot describe exactly is refused as the header is
+// read; numbers that leave room to spare are taken as they stand.
+TEST_F(HeaderReader, HeadersItCannotDescribe) {
+  const std::string read = "Reading header...\n";
+  const std::string unsupported = read + "Table format not supported - table not changed.\n";
+  const std::string corrupt = read + "Header corrupt - try using Dravik.\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string lines;
+  } cases[] = {
+      // dBASE 7: 48-byte descriptors, whatever the scan would find.
+      {"dBASE 7", Shaped(0x04, -1, -1), unsupported},
+      {"dBASE 7 with memo", Shaped(0x8C, -1, -1), unsupported},
+      {"dBASE 7 with a byte 13 at 160", testing::FixtureBytes("db7_table.dbf"), unsupported},
+      // A character field past 255 keeps its width's high byte in the
+      // decimals byte; only the record length tells.
+      {"character field of 3 + 256", Shaped(0x03, -1, 9 + 256, 1), unsupported},
+      {"character field of 44 + 256", testing::FixtureBytes("db3_wide_char.dbf"), unsupported},
+      {"decimals on a character field, record with room", Shaped(0x03, -1, 9 + 10, 1), read},
+      {"decimals on a numeric field", [] {
+         std::string b = Shaped(0x03, -1, 9 + 256, 1);
+         b[64 + 11] = 'N';
+         return b;
+       }(), read},
+      // Numbers that cannot hold the fields.
+      {"header length one short", Shaped(0x03, 96, -1), corrupt},
+      {"header length zero", Shaped(0x03, 0, -1), corrupt},
+      {"record length too short for any layout", Shaped(0x03, -1, 8), corrupt},
+      {"record length zero", Shaped(0x03, -1, 0), corrupt},
+      {"header and record length with room", Shaped(0x03, 97 + 300, 9 + 300), read},
+      {"Visual FoxPro", Shaped(0x30, -1, -1, 0, std::string(263, '\0')), read},
+  };
+  for (const auto& c : cases) {
+    console_.console().ClearScreen();
+    EXPECT_EQ(Read(c.bytes), c.lines == read) << c.what;
+    EXPECT_EQ(console_.Text(), c.lines) << c.what;
+  }
+  EXPECT_EQ(files_.closed, files_.opened);
+  // Only the version byte's low three bits tell dBASE 7 (0x0B has 3).
+  EXPECT_TRUE(Read(Shaped(0x0B, -1, -1)));
+}
+
+// The bytes between the terminator and the first record are kept with the
+// structure; bytes the file does not hold read as zeros.
+TEST_F(HeaderReader, KeepsTheBytesAfterTheTerminator) {
+  std::string tail;
+  for (int i = 1; i <= 40; ++i) tail += static_cast<char>(i);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string tail;
+  } cases[] = {
+      {"none", Shaped(0x03, -1, -1), ""},
+      {"a writer's padding", Shaped(0x03, -1, -1, 0, std::string(1, '\0')), std::string(1, '\0')},
+      {"forty bytes", Shaped(0x03, -1, -1, 0, tail), tail},
+      {"cut short by the file's end", Shaped(0x03, 97 + 40, -1, 0, tail).substr(0, 97 + 10),
+       tail.substr(0, 10) + std::string(30, '\0')},
+      {"the FoxPro backlink area", testing::FixtureBytes("fox_backlink.dbf"), std::string(263, '\0')},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Read(c.bytes)) << c.what;
+    EXPECT_EQ(std::string(SourceStructure.HeaderTail.begin(), SourceStructure.HeaderTail.end()), c.tail) << c.what;
+  }
+}
+
+// A .cpg file beside the table, in any spelling, says whether its text is
+// UTF-8.
+TEST_F(HeaderReader, CodePageFileBesideTheTable) {
+  const struct {
+    const char* name;  // of the .cpg file, or "" for none
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"", "", false},
+      {"T.cpg", "UTF-8", true},
+      {"T.CPG", " utf8\r\n", true},
+      {"t.Cpg", "\tUtf-8 \n", true},
+      {"T.cpg", "1252", false},
+      {"T.cpg", "UTF-16", false},
+      {"T.cpg", "UTF-8 BOM", false},
+      {"T.cpg", "", false},
+      {"T.DBF.cpg", "UTF-8", false},
+      {"OTHER.cpg", "UTF-8", false},
+  };
+  for (const auto& c : cases) {
+    ScratchDirectory own;
+    if (*c.name != '\0') testing::WriteFileBytes(c.name, c.text);
+    ASSERT_TRUE(Read(TableOf(1).Bytes())) << c.name;
+    EXPECT_EQ(SourceStructure.Utf8Text, c.utf8) << c.name << " holding " << c.text;
+  }
+  EXPECT_EQ(files_.closed, files_.opened + 7);  // the .cpg files that were read
 }
 
 TEST_F(HeaderReader, ProgressBarInInteractiveMode) {

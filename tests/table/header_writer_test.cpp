@@ -91,6 +91,20 @@ TEST_F(HeaderWriter, NoFields) {
   EXPECT_EQ(bytes[32], '\r');
 }
 
+// The bytes a source header held after its terminator follow the new
+// terminator unchanged, and the header length counts them.
+TEST_F(HeaderWriter, BytesAfterTheTerminatorAreCarried) {
+  SetFields({Field("A", 'C', 5), Field("B", 'N', 3)});
+  const std::string tail = std::string("\0backlink\x01\xff", 11) + std::string(252, '\0');
+  TargetStructure.HeaderTail.assign(tail.begin(), tail.end());
+  const std::string bytes = WrittenHeader();
+  EXPECT_EQ(TargetStructure.HeaderLen, 32 * 2 + 33 + 263);
+  ASSERT_EQ(bytes.size(), 32u * 2 + 33 + 263);
+  EXPECT_EQ(bytes.substr(8, 2), Bytes({0x68, 0x01}));  // 360
+  EXPECT_EQ(bytes[96], '\r');
+  EXPECT_EQ(bytes.substr(97), tail);
+}
+
 TEST_F(HeaderWriter, RecordCountsAndDates) {
   const struct {
     std::int32_t count;

@@ -156,6 +156,9 @@ TEST_F(RecordClone, EveryFixtureTheSameBothWays) {
   int cloned = 0;
   for (const auto& path : fixtures) {
     SCOPED_TRACE(path.filename().string());
+    // Tables of a format the program refuses are never copied either way.
+    TableStructure readable;
+    if (!ReadStructure(Host{}, path.string(), readable).ok()) continue;
     const std::string bytes = ReadFileBytes(path.string());
     for (const Change& change : {Change(Unchanged), Change(RenameFirst)}) cloned += SameBothWays(bytes, change);
   }

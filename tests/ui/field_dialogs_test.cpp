@@ -106,6 +106,22 @@ TEST(EditFieldDialog, AnswersAndTheirRules) {
   }
 }
 
+// In a Visual FoxPro table a memo field is four bytes wide.
+TEST(EditFieldDialog, MemoWidthFollowsTheTableFormat) {
+  for (const std::uint8_t version : {std::uint8_t{0x30}, std::uint8_t{0x31}, std::uint8_t{0x32}}) {
+    ThreeFields();
+    TargetStructure.Version = version;
+    ConsoleHarness h("2\r\rm\r");
+    EditFieldDialog(TargetStructure);
+    EXPECT_EQ(Describe(TargetStructure.Field(2)), "PRICE..... M 4 0 src2") << int{version};
+  }
+  ThreeFields();
+  TargetStructure.Version = 0x83;
+  ConsoleHarness h("2\r\rm\r");
+  EditFieldDialog(TargetStructure);
+  EXPECT_EQ(Describe(TargetStructure.Field(2)), "PRICE..... M 10 0 src2");
+}
+
 TEST(EditFieldDialog, Screen) {
   ThreeFields();
   ConsoleHarness h("2\rqty\r\r12\r0\r");

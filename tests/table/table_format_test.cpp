@@ -1,0 +1,135 @@
+#include "table/table_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "table/memo_file.h"
+#include "table/rebuild_plan.h"
+#include "table/table_structure.h"
+
+namespace korvalen::table {
+namespace {
+
+FieldEntry Field(const char* name, char type, std::uint8_t width, std::uint8_t source) {
+  FieldEntry f;
+  f.Name = name;
+  f.Type = type;
+  f.Width = width;
+  f.Source = source;
+  return f;
+}
+
+// A table of `version` with CODE C 4 and, when `memo_type` is given, NOTE of
+// that type.
+TableStructure Table(std::uint8_t version, char memo_type = 0) {
+  TableStructure t;
+  t.Version = version;
+  t.Field(++t.FieldCount) = Field("CODE", 'C', 4, 1);
+  if (memo_type != 0) t.Field(++t.FieldCount) = Field("NOTE", memo_type, MemoFieldWidth(version, 'M'), 2);
+  return t;
+}
+
+TEST(TableFormat, MemoFileNames) {
+  const struct {
+    const char* table;
+    MemoKind kind;
+    const char* memo;
+  } cases[] = {
+      {"CUST.DBF", MemoKind::kDbt, "CUST.DBT"},
+      {"cust.dbf", MemoKind::kDbt, "cust.dbt"},
+      {"Cust.Dbf", MemoKind::kFpt, "Cust.fpt"},
+      {"CUST.DBf", MemoKind::kFpt, "CUST.fpt"},
+      {"./data/orders.DBF", MemoKind::kFpt, "./data/orders.FPT"},
+      {".\\DATA\\ORDERS", MemoKind::kDbt, ".\\DATA\\ORDERS.DBT"},
+      {"./v1.2/orders", MemoKind::kDbt, "./v1.2/orders.DBT"},
+      {"a.b.dbf", MemoKind::kDbt, "a.b.dbt"},
+      {"trailing.", MemoKind::kDbt, "trailing.DBT"},
+      {"t.123", MemoKind::kFpt, "t.FPT"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MemoPath(c.table, c.kind), c.memo) << c.table;
+}
+
+TEST(TableFormat, EmptyMemoFiles) {
+  std::string dbt(512, '\0');
+  dbt[0] = 1;
+  std::string fpt(512, '\0');
+  fpt[3] = 8;
+  fpt[7] = 64;
+  const auto text = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
+  EXPECT_EQ(text(EmptyMemoFile(MemoKind::kDbt)), dbt);
+  EXPECT_EQ(text(EmptyMemoFile(MemoKind::kFpt)), fpt);
+}
+
+TEST(TableFormat, MemoFieldsByFormat) {
+  const struct {
+    std::uint8_t version;
+    char type;
+    std::uint8_t width;  // 0: no fixed memo width
+    bool memo;
+    std::uint8_t fill;
+  } cases[] = {
+      {0x03, 'M', 10, true, ' '},  {0x83, 'M', 10, true, ' '},  {0x03, 'G', 0, false, ' '},
+      {0x30, 'M', 4, true, 0},     {0x31, 'G', 4, true, 0},     {0x32, 'W', 0, true, 0},
+      {0x30, 'P', 0, true, 0},     {0x30, 'C', 0, false, ' '},  {0x30, 'I', 0, false, ' '},
+      {0xF5, 'M', 10, true, ' '},  {0x02, 'M', 10, true, ' '},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + c.type);
+    EXPECT_EQ(MemoFieldWidth(c.version, c.type), c.width);
+    EXPECT_EQ(IsMemoType(c.version, c.type), c.memo);
+    EXPECT_EQ(NewFieldFill(c.version, c.type), c.fill);
+  }
+}
+
+// The first memo field brings the version or flag that says so, and the
+// memo file to make; a table that had one keeps what it has.
+TEST(TableFormat, PlansFitTheMemoToTheFormat) {
+  const struct {
+    const char* what;
+    TableStructure source;
+    char new_type;  // the type of a field added to the source's fields
+    std::uint8_t version;
+    std::uint8_t flags;  // header byte 28
+    MemoKind memo;
+  } cases[] = {
+      {"dBASE III gains a memo", Table(0x03), 'M', 0x83, 0, MemoKind::kDbt},
+      {"dBASE III gains another field", Table(0x03), 'C', 0x03, 0, MemoKind::kNone},
+      {"dBASE III with memo gains one", Table(0x83, 'M'), 'M', 0x83, 0, MemoKind::kNone},
+      {"dBASE III flagged, no memo field", Table(0x83), 'M', 0x83, 0, MemoKind::kDbt},
+      {"Visual FoxPro gains a memo", Table(0x30), 'M', 0x30, kTableFlagMemo, MemoKind::kFpt},
+      {"Visual FoxPro gains a general field", Table(0x31), 'G', 0x31, kTableFlagMemo, MemoKind::kFpt},
+      {"Visual FoxPro with memo", Table(0x30, 'M'), 'M', 0x30, 0, MemoKind::kNone},
+      {"another format", Table(0xF5), 'M', 0xF5, 0, MemoKind::kNone},
+  };
+  for (const auto& c : cases) {
+    TableStructure target = c.source;
+    target.Field(++target.FieldCount) = Field("ADDED", c.new_type, 4, NoSource);
+    const RebuildPlan plan = PlanRebuild(c.source, target);
+    EXPECT_EQ(plan.Refusal, Step::kDone) << c.what;
+    EXPECT_EQ(plan.Target.Version, c.version) << c.what;
+    EXPECT_EQ(plan.Target.HeaderBytes[kTableFlagsAt - 12], c.flags) << c.what;
+    EXPECT_EQ(plan.Memo, c.memo) << c.what;
+  }
+}
+
+// The bytes after the terminator go with the new header; a header that
+// would no longer fit its 16-bit length is refused.
+TEST(TableFormat, PlansKeepTheHeaderTailWhileItFits) {
+  TableStructure source = Table(0x30);
+  source.HeaderTail.assign(263, 0);
+  RebuildPlan plan = PlanRebuild(source, source);
+  EXPECT_EQ(plan.Refusal, Step::kDone);
+  EXPECT_EQ(plan.Target.HeaderLen, 32 + 33 + 263);
+
+  source.HeaderTail.assign(0xFFFF - 65, 0);  // the most one field leaves
+  plan = PlanRebuild(source, source);
+  EXPECT_EQ(plan.Refusal, Step::kDone);
+  EXPECT_EQ(plan.Target.HeaderLen, 0xFFFF);
+  TableStructure wider = source;
+  wider.Field(++wider.FieldCount) = Field("MORE", 'C', 1, NoSource);
+  EXPECT_EQ(PlanRebuild(source, wider).Refusal, Step::kFormatNotSupported);
+}
+
+}  // namespace
+}  // namespace korvalen::table
