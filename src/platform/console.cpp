@@ -169,6 +169,7 @@ void WriteText(std::string_view text) { TheConsole().WriteText(text); }
 void WriteHostText(std::string_view text) { TheConsole().WriteHostText(text); }
 void WriteNumber(long long value, int width) { TheConsole().WriteNumber(value, width); }
 void WriteFixed(double value, int width, int decimals) { TheConsole().WriteFixed(value, width, decimals); }
+bool ShowsPassingText() { return TheConsole().ShowsPassingText(); }
 void WriteLine() { TheConsole().WriteLine(); }
 std::string ReadLine() { return TheConsole().ReadLine(); }
 std::int32_t ReadNumber() { return TheConsole().ReadNumber(); }

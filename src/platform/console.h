@@ -32,6 +32,9 @@ class ConsoleOutput {
   virtual void Present(const Screen& /*screen*/, bool /*now*/) {}
   // The program stops: show whatever is still pending.
   virtual void Finish(const Screen& /*screen*/) {}
+  // Whether text that is written over again before its line ends is ever
+  // seen: not in a stream into a pipe or file, which shows each line once.
+  virtual bool ShowsPassingText() const { return true; }
 };
 
 // Where keys come from. NextCode gives one code per call: a key with a
@@ -93,6 +96,8 @@ class Console {
   void WriteHostText(std::string_view text);
   void WriteNumber(long long value, int width);
   void WriteFixed(double value, int width, int decimals);
+  // See ConsoleOutput::ShowsPassingText; true without an output.
+  bool ShowsPassingText() const { return output_ == nullptr || output_->ShowsPassingText(); }
   void WriteLine();
 
   std::string ReadLine();
@@ -134,6 +139,7 @@ void WriteText(std::string_view text);
 void WriteHostText(std::string_view text);
 void WriteNumber(long long value, int width);
 void WriteFixed(double value, int width, int decimals);
+bool ShowsPassingText();
 void WriteLine();
 std::string ReadLine();
 std::int32_t ReadNumber();

@@ -40,6 +40,7 @@ class LineStream final : public ConsoleOutput {
   void OnLineEnd() override;
   void Present(const Screen& screen, bool now) override;
   void Finish(const Screen& screen) override;
+  bool ShowsPassingText() const override { return live_; }
 
  private:
   void EndLine();

@@ -40,6 +40,11 @@ void ShowPercent(double value) {
 }
 
 void PercentRow::Show(double value) {
+  if (!ShowsPassingText()) {
+    pending_ = true;
+    kept_ = value;
+    return;
+  }
   const double hundredths = value * 100;
   const double whole = std::floor(hundredths);
   const double fraction = hundredths - whole;
@@ -59,6 +64,12 @@ void PercentRow::Show(double value) {
   }
   known_ = clear_of_boundary;
   shown_ = rounded;
+}
+
+void PercentRow::Flush() {
+  if (!pending_) return;
+  pending_ = false;
+  ShowPercent(kept_);
 }
 
 }  // namespace korvalen::platform

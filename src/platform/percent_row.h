@@ -13,13 +13,21 @@ void ShowPercent(double value);
 // one on the row already is not written again. Away from a rounding
 // boundary the digits follow from the rounded hundredths alone; close to
 // one the value is always written.
+//
+// Into a pipe or file, where a line is seen once with its last text, the
+// values are only kept: Flush writes the last one, where the row is left
+// before its copy ends.
 class PercentRow {
  public:
   void Show(double value);
+  // Writes a value kept and not yet written.
+  void Flush();
 
  private:
   bool known_ = false;
   double shown_ = 0;
+  bool pending_ = false;
+  double kept_ = 0;
 };
 
 }  // namespace korvalen::platform

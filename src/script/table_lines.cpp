@@ -64,7 +64,9 @@ class CopyLines {
   // A copy that stopped half-way leaves its row open: the line that says
   // why starts on the next one.
   void CloseRow() {
-    if (started_ && !finished_) platform::WriteLine();
+    if (!started_ || finished_) return;
+    percent_.Flush();
+    platform::WriteLine();
   }
 
  private:

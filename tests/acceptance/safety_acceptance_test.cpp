@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,34 @@ TEST(SafetyAcceptance, AnOverLongFileLineNamesNoFile) {
   EXPECT_EQ(r.out, Processing(name) + "Error #2 while opening:" + name + "\n" + kBanner + kDashes +
                        Processing(name) + kEndLine + kCopied + kDashes);
   EXPECT_EQ(ListDirectory(".").size(), 3u);  // the table, the script and one backup
+}
+
+// Into a pipe each line shows once, with its last text: a copy that stops
+// part-way leaves the percentage it had reached on its row.
+TEST(SafetyAcceptance, ACopyStoppedPartWayShowsWhereItStopped) {
+  ScratchDirectory scratch;
+  std::string table = FixtureBytes("db3_basic.dbf");
+  const std::string header = table.substr(0, 225);
+  const std::string record = table.substr(225, 57);
+  std::string bytes = header;
+  constexpr int kRecords = 60000;  // some 3.4 MB
+  for (int n = 0; n < kRecords; ++n) bytes += record;
+  bytes += '\x1a';
+  for (int i = 0; i < 4; ++i) bytes[4 + static_cast<std::size_t>(i)] = static_cast<char>((kRecords >> (8 * i)) & 0xff);
+  WriteFileBytes("T.DBF", bytes);
+  WriteFileBytes("job.txt", kJob);
+  const ProcessResult r = RunKorvalen({"job.txt"}, ".", {}, [] {
+    const rlimit limit{2 << 20, 2 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  const std::string start = Processing("T.DBF") + kEndLine + "Copying records...\n% Complete:";
+  ASSERT_EQ(r.out.substr(0, start.size()), start);
+  const std::string row = r.out.substr(start.size(), r.out.find('\n', start.size()) - start.size());
+  EXPECT_EQ(row.size(), 17u) << row;  // the eight-wide value and "%" at column 20
+  EXPECT_NE(row, "         100.00%");
+  EXPECT_GT(std::stod(row), 0.0) << row;
+  EXPECT_NE(r.out.find("\nError #5 while writing:KORVALEN.DBF\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFileBytes("T.DBF"), bytes);
 }
 
 // The counts of the system calls a run makes, by name, from an strace log.
