@@ -129,7 +129,7 @@ std::string LookUp(const std::string& dir, const std::string& component) {
 
 }  // namespace
 
-int ResolveDosPath(std::string_view path, std::string& host_path) {
+int ResolveDosPathOn(std::string_view path, const PathLookup& lookup, std::string& host_path) {
   host_path.clear();
   if (path.empty() || path.find('\0') != std::string_view::npos) return kErrorFileNotFound;
   if (path.size() >= 2 && path[1] == ':' &&
@@ -138,7 +138,7 @@ int ResolveDosPath(std::string_view path, std::string& host_path) {
   }
   std::string written(path);
   std::replace(written.begin(), written.end(), '\\', '/');
-  if (Exists(written)) {
+  if (lookup.exists(written)) {
     host_path = written;
     return kErrorNone;
   }
@@ -148,12 +148,17 @@ int ResolveDosPath(std::string_view path, std::string& host_path) {
     std::size_t end = written.find('/', start);
     if (end == std::string::npos) end = written.size();
     const std::string component = written.substr(start, end - start);
-    if (!component.empty()) resolved = LookUp(resolved, component);
+    if (!component.empty()) resolved = lookup.look_up(resolved, component);
     start = end + 1;
   }
   if (!written.empty() && written.back() == '/' && resolved.back() != '/') resolved.push_back('/');
   host_path = resolved.empty() ? written : resolved;
   return kErrorNone;
+}
+
+int ResolveDosPath(std::string_view path, std::string& host_path) {
+  static const PathLookup host{[](const std::string& p) { return Exists(p); }, &LookUp};
+  return ResolveDosPathOn(path, host, host_path);
 }
 
 

@@ -6,6 +6,7 @@
 // one component at a time, so `.\CUST.DBF` opens `./cust.dbf`.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,16 @@ namespace korvalen::platform {
 // The host path that `path` leads to; 0, or 2 for an empty path or one
 // holding NUL, 3 for a drive letter.
 int ResolveDosPath(std::string_view path, std::string& host_path);
+
+// The same rules over another file system: `exists` tells whether a host
+// path names an entry (a dangling link does), `look_up` gives `component`
+// within `dir` as it exists, else the first name in byte order that
+// matches it without regard to case, else `dir` and `component` joined.
+struct PathLookup {
+  std::function<bool(const std::string&)> exists;
+  std::function<std::string(const std::string& dir, const std::string& component)> look_up;
+};
+int ResolveDosPathOn(std::string_view path, const PathLookup& lookup, std::string& host_path);
 
 // The DOS number for errno `err` from an operation on `path` (before
 // ReportedError narrows it to what a message shows). A nonzero `err` is

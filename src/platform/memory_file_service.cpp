@@ -420,30 +420,11 @@ MemoryFileService::MemoryFileService(Options options) : state_(std::make_unique<
 MemoryFileService::~MemoryFileService() = default;
 
 int MemoryFileService::ResolvePath(std::string_view path, std::string& host_path) {
-  host_path.clear();
-  if (path.empty() || path.find('\0') != std::string_view::npos) return kErrorFileNotFound;
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-    return kErrorPathNotFound;
-  }
-  std::string written(path);
-  std::replace(written.begin(), written.end(), '\\', '/');
-  if (state_->Exists(written)) {
-    host_path = written;
-    return kErrorNone;
-  }
-  std::string resolved = written.front() == '/' ? "/" : "";
-  std::size_t start = 0;
-  while (start <= written.size()) {
-    std::size_t end = written.find('/', start);
-    if (end == std::string::npos) end = written.size();
-    const std::string component = written.substr(start, end - start);
-    if (!component.empty()) resolved = state_->LookUp(resolved, component);
-    start = end + 1;
-  }
-  if (!written.empty() && written.back() == '/' && resolved.back() != '/') resolved.push_back('/');
-  host_path = resolved.empty() ? written : resolved;
-  return kErrorNone;
+  const PathLookup lookup{[this](const std::string& p) { return state_->Exists(p); },
+                          [this](const std::string& dir, const std::string& component) {
+                            return state_->LookUp(dir, component);
+                          }};
+  return ResolveDosPathOn(path, lookup, host_path);
 }
 
 int MemoryFileService::OpenExisting(std::string_view path, FileId& file) {
