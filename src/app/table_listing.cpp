@@ -177,10 +177,14 @@ int ListTables(const std::vector<std::string>& paths, bool json, std::FILE* out,
       status = 1;
       continue;
     }
+    // Appended piece by piece: g++ 12 warns falsely of an overlap in
+    // release builds when a literal is put before a temporary string.
     if (json) {
-      array += (first ? "[\n" : ",\n") + Json(*t);
+      array += first ? "[\n" : ",\n";
+      array += Json(*t);
     } else {
-      Put(out, (first ? "" : "\n") + Text(*t));
+      if (!first) Put(out, "\n");
+      Put(out, Text(*t));
     }
     first = false;
   }

@@ -152,7 +152,7 @@ struct MemoryFileService::State {
     if (result.trailing_slash) follow = true;
     if (names.empty()) {
       result.dir = dir;
-      result.name = ".";
+      result.name.assign(1, '.');  // not = ".": g++ 12 warns falsely of an overlap in release builds
       result.node = dir;
       return result;
     }

@@ -38,7 +38,7 @@ TableStructure Table(std::uint8_t version, const std::vector<FieldEntry>& fields
 std::string Bits(const NullFlagsLayout& layout) {
   std::string out;
   for (const FieldBits& b : layout.Bits) {
-    out += "(" + std::to_string(b.Length) + "," + std::to_string(b.Null) + ")";
+    out.append("(").append(std::to_string(b.Length)).append(",").append(std::to_string(b.Null)).append(")");
   }
   return out + " of " + std::to_string(layout.BitCount);
 }

@@ -72,7 +72,7 @@ class RebuildSafety : public ::testing::Test {
  protected:
   void SetUp() override {
     table_.fields = {{"NAME", 'C', 10}, {"NUM", 'N', 5}};
-    for (int n = 1; n <= 100; ++n) table_.records.push_back(testing::Record(table_, {"R" + std::to_string(n), "1"}));
+    for (int n = 1; n <= 100; ++n) table_.records.push_back(testing::Record(table_, {std::string("R").append(std::to_string(n)), "1"}));
   }
   void TearDown() override { EXPECT_EQ(platform::TemporaryFileForSignal(), nullptr); }
 

@@ -118,9 +118,9 @@ TEST_F(RecordCopy, FieldsTakeTheirSourceBytesCutOrFilled) {
 TEST_F(RecordCopy, FullWidthFieldsFillTheirSlots) {
   TestTable t;
   t.fields = {{"A", 'C', 255}, {"B", 'C', 255}};
-  t.records = {" " + std::string(254, 'a') + "#" + std::string(255, 'b')};
+  t.records = {std::string(1, ' ').append(254, 'a').append("#").append(255, 'b')};
   const auto records = Copy(t.Bytes(), [] { std::swap(TargetStructure.Field(1), TargetStructure.Field(2)); });
-  EXPECT_EQ(records, (std::vector<std::string>{" " + std::string(255, 'b') + std::string(254, 'a') + "#"}));
+  EXPECT_EQ(records, (std::vector<std::string>{std::string(1, ' ').append(255, 'b').append(254, 'a').append("#")}));
 }
 
 TEST_F(RecordCopy, BytesBeyondTheFileReadAsSpaces) {
