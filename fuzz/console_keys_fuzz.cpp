@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
   CheckDecoder(bytes, piece);
 
-  korvalen::fuzz::ResetProgramState("fuzz-keys");
+  korvalen::fuzz::ResetProgramState();
   PieceKeys keys(bytes, piece);
   korvalen::testing::ConsoleHarness harness;
   Console& console = harness.console();

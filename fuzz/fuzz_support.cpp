@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "platform/cleanup.h"
-#include "app/program.h"
 #include "table/record_copier.h"
 #include "table/table_structure.h"
 
@@ -106,20 +105,18 @@ std::string ScratchParent() {
 
 }  // namespace
 
-void ResetProgramState(std::string argument) {
+void ResetProgramState() {
   platform::ForgetTemporaryFile();
-  app::SetArguments(1, std::move(argument));
 }
 
-Session::Session(std::string argument) : scratch_(ScratchParent()) {
-  ResetProgramState(std::move(argument));
+Session::Session() : scratch_(ScratchParent()) {
+  ResetProgramState();
   platform::InstallFiles(&files_);
 }
 
 Session::~Session() {
   platform::InstallFiles(nullptr);
   platform::ForgetTemporaryFile();
-  app::SetArguments(0, "");
 }
 
 std::optional<std::int32_t> ModelNumber(std::string_view text) {

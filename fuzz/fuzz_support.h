@@ -75,8 +75,7 @@ class ConfinedFiles final : public platform::FileServiceWrapper {
 // put back when it ends.
 class Session {
  public:
-  // `argument` is the command line's first argument (batch mode).
-  explicit Session(std::string argument);
+  Session();
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -91,10 +90,9 @@ class Session {
   ConfinedFiles files_;
 };
 
-// Back to the state of a fresh process: FileName, both structures, the
-// record and space buffers, the registered temporary file, the command
-// line.
-void ResetProgramState(std::string argument);
+// Back to the state of a fresh process: no temporary file registered (the
+// engine keeps no other state of its own).
+void ResetProgramState();
 
 // The number rule, written independently of the program's parser: after
 // leading spaces an optional sign, then decimal digits or "$" and

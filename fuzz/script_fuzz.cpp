@@ -117,7 +117,7 @@ void CheckRebuiltTable(std::string_view out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  korvalen::fuzz::Session session{std::string(kScriptName)};
+  korvalen::fuzz::Session session;
   // A script may name any file as its table, itself included; those that
   // claim many records are refused so that every run stays short.
   session.files().set_record_count_limit(200);

@@ -280,7 +280,7 @@ void CheckNewTable(std::string_view input, std::string_view out, const TableStru
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  korvalen::fuzz::Session session("fuzz-table");
+  korvalen::fuzz::Session session;
   const Place& place = kPlaces[size > 1 ? data[1] % 4 : 0];
   const std::string directory = place.directory;
   const std::string table_path = directory + std::string(kTableName);

@@ -26,13 +26,6 @@ namespace korvalen::app {
 
 namespace {
 
-int g_argument_count = 0;
-
-std::string& First() {
-  static std::string first;
-  return first;
-}
-
 constexpr std::string_view kUsage =
     "Usage: korvalen [SCRIPT]\n"
     "  or:  korvalen [--strict] [--verbose] [--] SCRIPT\n"
@@ -103,13 +96,6 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
-int ArgumentCount() { return g_argument_count; }
-const std::string& FirstArgument() { return First(); }
-void SetArguments(int count, std::string first) {
-  g_argument_count = count;
-  First() = std::move(first);
-}
-
 namespace {
 
 bool NamesAFile(std::string_view arg) {
@@ -138,7 +124,6 @@ void TellOutcome(std::string_view file_name, const table::Outcome& outcome, std:
 // A run of SCRIPT with --strict or --verbose: the plain run's console,
 // then the exit status.
 [[noreturn]] void RunWithOptions(const Options& options) {
-  SetArguments(1, options.operands.front());
   if (!PrepareConsole(false)) StopProgram();
   if (options.verbose) script::SetOutcomeListener(&TellOutcome);
   script::RunOptions run;
@@ -148,7 +133,7 @@ void TellOutcome(std::string_view file_name, const table::Outcome& outcome, std:
     platform::TheConsole().Flush();
     Say(stderr, std::string(line));
   };
-  const script::RunSummary summary = script::RunScript(FirstArgument(), run);
+  const script::RunSummary summary = script::RunScript(options.operands.front(), run);
   const bool failed = !summary.opened || summary.not_processed > 0 || summary.warnings > 0;
   StopProgram(options.strict && failed ? 1 : 0);
 }
@@ -157,7 +142,7 @@ void TellOutcome(std::string_view file_name, const table::Outcome& outcome, std:
 
 int RunProgram(int argc, char** argv) {
   OpenStandardDescriptors();
-  SetArguments(argc > 1 ? argc - 1 : 0, argc > 1 ? argv[1] : "");
+  const std::string_view first = argc > 1 ? argv[1] : "";
   const Options options = ParseOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &NamesAFile);
   switch (options.mode) {
     case Mode::kHelp:
@@ -174,20 +159,15 @@ int RunProgram(int argc, char** argv) {
     case Mode::kCheck:
       return script::CheckScript(options.operands.front(), stdout, stderr);
     case Mode::kRun:
-      if (options.strict || options.verbose || options.operands.front() != FirstArgument()) {
-        RunWithOptions(options);
-      }
-      break;
-    case Mode::kInteractive:
-      if (ArgumentCount() > 0) SetArguments(0, "");  // "korvalen --"
+      if (options.strict || options.verbose || options.operands.front() != first) RunWithOptions(options);
+      // The plain run of the description: the first argument is the script.
+      if (!PrepareConsole(false)) return 0;
+      script::RunScript(first);
+      StopProgram();
+    case Mode::kInteractive:  // no argument, or "korvalen --"
       break;
   }
-  const bool interactive = ArgumentCount() == 0;
-  if (!PrepareConsole(interactive)) return 0;
-  if (!interactive) {
-    script::RunScript(FirstArgument());
-    StopProgram();
-  }
+  if (!PrepareConsole(true)) return 0;
   RunInteractive();
 }
 
