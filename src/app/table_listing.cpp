@@ -122,9 +122,7 @@ class ReadOnly {
 // Reads the table at `t.path`: its structure as the program reads it, and
 // the header bytes the structure does not hold (the date, the code page).
 table::Outcome Read(platform::FileService& files, Listed& t) {
-  platform::ClearLastSystemError();
-  const table::Outcome outcome =
-      script::WithSystemError(table::ReadStructure(table::Host{files, platform::TheClock()}, t.path, t.structure));
+  const table::Outcome outcome = script::ReadTable(table::Host{files, platform::TheClock()}, t.path, t.structure, false);
   if (!outcome.ok()) return outcome;
   std::array<std::uint8_t, table::kHeaderSize> bytes{};
   platform::FileId file = platform::kNoFile;

@@ -116,11 +116,8 @@ bool ProcessFileBlock(platform::FileId script, TableBlock& block, const BlockPas
     // A FILE line longer than 255 characters names no file: its cut path
     // could name another table.
     ReadHeader(false, block.FileName, block.SourceStructure, &outcome, cut);
-  } else if (cut) {
-    outcome = table::Outcome::Failed(table::Step::kOpening, platform::kErrorFileNotFound);
   } else {
-    platform::ClearLastSystemError();
-    outcome = WithSystemError(table::ReadStructure(*pass.quiet, block.FileName, block.SourceStructure));
+    outcome = ReadTable(*pass.quiet, block.FileName, block.SourceStructure, cut);
   }
   observer.HeaderRead(outcome, block.SourceStructure);
 

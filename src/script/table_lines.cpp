@@ -94,6 +94,13 @@ table::Outcome WithSystemError(table::Outcome outcome) {
   return outcome;
 }
 
+table::Outcome ReadTable(const table::Host& host, std::string_view file_name, table::TableStructure& source,
+                         bool names_no_file, const table::DescriptorObserver& on_descriptor) {
+  if (names_no_file) return table::Outcome::Failed(table::Step::kOpening, platform::kErrorFileNotFound);
+  platform::ClearLastSystemError();
+  return WithSystemError(table::ReadStructure(host, file_name, source, on_descriptor));
+}
+
 bool ReadHeader(bool interactive, std::string_view file_name, table::TableStructure& source,
                 table::Outcome* outcome_out, bool names_no_file) {
   if (interactive) {
@@ -108,10 +115,7 @@ bool ReadHeader(bool interactive, std::string_view file_name, table::TableStruct
       platform::WriteText(std::string(static_cast<std::size_t>(j / 3), kBarBlock));
     };
   }
-  platform::ClearLastSystemError();
-  const table::Outcome outcome =
-      names_no_file ? table::Outcome::Failed(table::Step::kOpening, platform::kErrorFileNotFound)
-                    : WithSystemError(table::ReadStructure(table::Host{}, file_name, source, bar));
+  const table::Outcome outcome = ReadTable(table::Host{}, file_name, source, names_no_file, bar);
   if (outcome_out != nullptr) *outcome_out = outcome;
   if (outcome.ok()) return true;
   if (interactive && outcome.step != table::Step::kOpening) platform::ClearScreen();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "table/outcome.h"
+#include "table/header_reader.h"
 #include "table/table_structure.h"
 
 namespace korvalen::script {
@@ -40,5 +41,11 @@ void SetOutcomeListener(OutcomeListener listener);
 // `outcome` with the host's error number of its failure filled in, as the
 // file service kept it since ClearLastSystemError.
 table::Outcome WithSystemError(table::Outcome outcome);
+
+// The header read of a table through `host`, with the host's error number
+// of a failure. A path that names no file (it was cut to 255 characters)
+// is not opened at all: it is missing, error 2.
+table::Outcome ReadTable(const table::Host& host, std::string_view file_name, table::TableStructure& source,
+                         bool names_no_file, const table::DescriptorObserver& on_descriptor = {});
 
 }  // namespace korvalen::script
