@@ -100,25 +100,6 @@ std::string Json(const Listed& t) {
   return out;
 }
 
-// The dry run's file service, for as long as the listing runs: tables are
-// opened for reading only.
-class ReadOnly {
- public:
-  ReadOnly()
-      : previous_(&platform::Files() == &platform::HostFiles() ? nullptr : &platform::Files()),
-        files_(platform::Files(), false) {
-    platform::InstallFiles(&files_);
-  }
-  ~ReadOnly() { platform::InstallFiles(previous_); }
-  ReadOnly(const ReadOnly&) = delete;
-  ReadOnly& operator=(const ReadOnly&) = delete;
-  platform::FileService& files() { return files_; }
-
- private:
-  platform::FileService* previous_;
-  platform::DryRunFiles files_;
-};
-
 // Reads the table at `t.path`: its structure as the program reads it, and
 // the header bytes the structure does not hold (the date, the code page).
 table::Outcome Read(platform::FileService& files, Listed& t) {
@@ -159,7 +140,8 @@ std::string JsonString(const std::u32string& characters) {
 }
 
 int ListTables(const std::vector<std::string>& paths, bool json, std::FILE* out, std::FILE* err) {
-  ReadOnly read_only;
+  // Tables are opened for reading only, and nothing is ever written.
+  platform::InstalledDryRun read_only(false);
   int status = 0;
   std::string array;
   bool first = true;

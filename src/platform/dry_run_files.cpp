@@ -51,6 +51,11 @@ int DryRunFiles::LinkFile(std::string_view, std::string_view) { return Refuse();
 int DryRunFiles::ReplaceFile(std::string_view, std::string_view) { return Refuse(); }
 int DryRunFiles::DeleteFile(std::string_view) { return Refuse(); }
 int DryRunFiles::SyncDirectoryOf(std::string_view) { return Refuse(); }
+int DryRunFiles::CreateExclusive(std::string_view, unsigned, FileId& file) { return Refuse(&file); }
+int DryRunFiles::CreateWorkFile(std::string_view, const FileStatus*, FileId& file) { return Refuse(&file); }
+int DryRunFiles::DeleteEntry(std::string_view) { return Refuse(); }
+int DryRunFiles::MoveEntry(std::string_view, std::string_view, bool) { return Refuse(); }
+int DryRunFiles::Reserve(FileId, std::int64_t) { return Refuse(); }
 
 int DirectoryWriteError(std::string_view path) {
   std::string host;

@@ -36,6 +36,11 @@ class DryRunFiles final : public FileServiceWrapper {
   int ReplaceFile(std::string_view old_path, std::string_view new_path) override;
   int DeleteFile(std::string_view path) override;
   int SyncDirectoryOf(std::string_view path) override;
+  int CreateExclusive(std::string_view path, unsigned mode, FileId& file) override;
+  int CreateWorkFile(std::string_view name, const FileStatus* like, FileId& file) override;
+  int DeleteEntry(std::string_view name) override;
+  int MoveEntry(std::string_view name, std::string_view path, bool replace) override;
+  int Reserve(FileId file, std::int64_t size) override;
 
   // The record copy's runs of reads go to the service beneath whole.
   std::size_t ReadPieces(FileId file, std::int64_t base, std::span<ReadPiece> pieces) override {
@@ -50,6 +55,24 @@ class DryRunFiles final : public FileServiceWrapper {
 
   bool like_a_rebuild_;
   int refused_ = 0;
+};
+
+// A dry run's file service over the one installed, installed in its place
+// for as long as this object lives.
+class InstalledDryRun {
+ public:
+  explicit InstalledDryRun(bool like_a_rebuild)
+      : previous_(&Files() == &HostFiles() ? nullptr : &Files()), files_(Files(), like_a_rebuild) {
+    InstallFiles(&files_);
+  }
+  ~InstalledDryRun() { InstallFiles(previous_); }
+  InstalledDryRun(const InstalledDryRun&) = delete;
+  InstalledDryRun& operator=(const InstalledDryRun&) = delete;
+  DryRunFiles& files() { return files_; }
+
+ private:
+  FileService* previous_;
+  DryRunFiles files_;
 };
 
 // Whether this process may add and remove names in the directory that

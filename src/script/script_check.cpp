@@ -418,24 +418,6 @@ std::string PlanLines(std::string_view script, int file_line, const TableBlock& 
 
 namespace {
 
-// The dry run's file service, installed for as long as the check runs.
-class DryRun {
- public:
-  DryRun()
-      : previous_(&platform::Files() == &platform::HostFiles() ? nullptr : &platform::Files()),
-        files_(platform::Files(), true) {
-    platform::InstallFiles(&files_);
-  }
-  ~DryRun() { platform::InstallFiles(previous_); }
-  DryRun(const DryRun&) = delete;
-  DryRun& operator=(const DryRun&) = delete;
-  platform::DryRunFiles& files() { return files_; }
-
- private:
-  platform::FileService* previous_;
-  platform::DryRunFiles files_;
-};
-
 void Put(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
@@ -444,7 +426,7 @@ void Put(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 int CheckScript(std::string_view path, std::FILE* out, std::FILE* err) {
-  DryRun dry;
+  platform::InstalledDryRun dry(true);
   platform::FileId script = platform::kNoFile;
   platform::ClearLastSystemError();
   if (const int error = platform::OpenText(path, script); error != platform::kErrorNone) {
