@@ -1,6 +1,7 @@
 #include "platform/dos_paths.h"
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -154,6 +155,19 @@ int ResolveDosPathOn(std::string_view path, const PathLookup& lookup, std::strin
   if (!written.empty() && written.back() == '/' && resolved.back() != '/') resolved.push_back('/');
   host_path = resolved.empty() ? written : resolved;
   return kErrorNone;
+}
+
+void SplitSearchPattern(std::string_view pattern, std::string& dir_part, std::string& name_mask) {
+  std::string written(pattern);
+  std::replace(written.begin(), written.end(), '\\', '/');
+  const std::size_t slash = written.find_last_of('/');
+  dir_part = slash == std::string::npos ? "." : written.substr(0, slash == 0 ? 1 : slash);
+  name_mask = slash == std::string::npos ? written : written.substr(slash + 1);
+}
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+  if (mask == "*.*" || mask == "*") return true;
+  return ::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
 }
 
 int ResolveDosPath(std::string_view path, std::string& host_path) {

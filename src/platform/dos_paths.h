@@ -27,6 +27,13 @@ struct PathLookup {
 };
 int ResolveDosPathOn(std::string_view path, const PathLookup& lookup, std::string& host_path);
 
+// A directory search's pattern ("dir\\*.dbf") as its directory part (the
+// working directory "." when there is none) and its name mask.
+void SplitSearchPattern(std::string_view pattern, std::string& dir_part, std::string& name_mask);
+// Whether `name` matches the mask of a search: "*.*" (or "*") every name,
+// any other mask without regard to case.
+bool MatchesMask(const std::string& name, const std::string& mask);
+
 // The DOS number for errno `err` from an operation on `path` (before
 // ReportedError narrows it to what a message shows). A nonzero `err` is
 // kept as the LastSystemError.

@@ -11,7 +11,6 @@
 
 #include "platform/memory_file_service.h"
 
-#include <fnmatch.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,10 +75,6 @@ std::vector<std::string> SplitNames(std::string_view path) {
 bool IsDot(const std::string& name) { return name == "." || name == ".."; }
 
 
-bool MatchesMask(const std::string& name, const std::string& mask) {
-  if (mask == "*.*" || mask == "*") return true;
-  return ::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
-}
 
 struct OpenFile {
   NodePtr node;
@@ -713,11 +708,8 @@ int MemoryFileService::MoveEntry(std::string_view name, std::string_view path, b
 int MemoryFileService::FindFirst(std::string_view pattern, std::uint8_t mask, DirectoryEntry& entry) {
   state_->found.clear();
   state_->next_found = 0;
-  std::string written(pattern);
-  std::replace(written.begin(), written.end(), '\\', '/');
-  const std::size_t slash = written.find_last_of('/');
-  const std::string dir_part = slash == std::string::npos ? "." : written.substr(0, slash == 0 ? 1 : slash);
-  const std::string name_mask = slash == std::string::npos ? written : written.substr(slash + 1);
+  std::string dir_part, name_mask;
+  SplitSearchPattern(pattern, dir_part, name_mask);
   std::string dir;
   if (ResolvePath(dir_part, dir) == kErrorNone && state_->IsDirectory(dir)) {
     const std::uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;

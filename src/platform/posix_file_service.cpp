@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <sys/file.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -406,19 +405,12 @@ std::uint8_t AttributesOf(const std::string& host, const std::string& name) {
   return attr;
 }
 
-bool MatchesMask(const std::string& name, const std::string& mask) {
-  if (mask == "*.*" || mask == "*") return true;
-  return ::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
-}
 
 int PosixFileService::FindFirst(std::string_view pattern, std::uint8_t mask, DirectoryEntry& entry) {
   found_.clear();
   next_found_ = 0;
-  std::string written(pattern);
-  std::replace(written.begin(), written.end(), '\\', '/');
-  const std::size_t slash = written.find_last_of('/');
-  const std::string dir_part = slash == std::string::npos ? "." : written.substr(0, slash == 0 ? 1 : slash);
-  const std::string name_mask = slash == std::string::npos ? written : written.substr(slash + 1);
+  std::string dir_part, name_mask;
+  SplitSearchPattern(pattern, dir_part, name_mask);
   std::string dir;
   if (ResolvePath(dir_part, dir) == kErrorNone && IsDirectory(dir)) {
     // Hidden, system and directory entries come only when the mask asks.
