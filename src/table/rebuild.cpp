@@ -234,12 +234,14 @@ Outcome Rebuild(const Host& host, std::string_view path, const TableStructure& s
     if (const int error = files.CreateWorkFile(kWorkFile, &table, work.target); error != platform::kErrorNone) {
       return Failure(Step::kCreating, error);
     }
-    work.created = files.IdentifyEntry(kWorkFile, work.work);
+    work.created = true;
     if (std::string host_path; files.ResolvePath(kWorkFile, host_path) == platform::kErrorNone) {
       platform::RegisterTemporaryFile(host_path);
     }
   }
-  if (!work.created) return Failure(Step::kCreating, platform::kErrorAccessDenied);
+  // Which file this run made: the swap takes only that one. (A name that
+  // is gone already leaves nothing to remove either.)
+  if (!files.IdentifyEntry(kWorkFile, work.work)) return Failure(Step::kCreating, platform::kErrorAccessDenied);
   if (const Outcome reserved = ReserveSpace(files, work.target, plan); !reserved.ok()) return reserved;
 
   WriteHeader(files, work.target, plan.Target, plan.RecordCount, host.clock.TodayDate());
